@@ -1,0 +1,36 @@
+#include "transcript.h"
+
+namespace skarvel::sim {
+
+TranscriptWriter::~TranscriptWriter() {
+    if (file_) std::fclose(file_);
+}
+
+bool TranscriptWriter::open(const std::string& path) {
+    if (path.empty()) return true;
+    file_ = std::fopen(path.c_str(), "we");
+    return file_ != nullptr;
+}
+
+void TranscriptWriter::bytes(char kind, std::int64_t usec, std::string_view data) {
+    if (!file_ || data.empty()) return;
+    static const char digits[] = "0123456789abcdef";
+    std::string line = std::string(1, kind) + " " + std::to_string(usec) + " ";
+    line.reserve(line.size() + 2 * data.size() + 1);
+    for (char c : data) {
+        const auto byte = static_cast<unsigned char>(c);
+        line += digits[byte >> 4];
+        line += digits[byte & 0x0f];
+    }
+    line += '\n';
+    std::fputs(line.c_str(), file_);
+    std::fflush(file_);
+}
+
+void TranscriptWriter::event(std::int64_t usec, const std::string& text) {
+    if (!file_) return;
+    std::fprintf(file_, "E %lld %s\n", static_cast<long long>(usec), text.c_str());
+    std::fflush(file_);
+}
+
+}  // namespace skarvel::sim
