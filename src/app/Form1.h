@@ -1,0 +1,229 @@
+// The main window's data: its named variables (Form1State), the shared tables (Module1), the controls'
+// properties and the platform services the behaviours use. Behaviour lives in free functions elsewhere.
+#pragma once
+
+#include "ports/AppFolder.h"
+#include "ports/Clipboard.h"
+#include "ports/Clock.h"
+#include "ports/Dialogs.h"
+#include "ports/EventPump.h"
+#include "ports/Pane.h"
+#include "ports/SerialLine.h"
+#include "ports/Surface.h"
+#include "ports/Timers.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace app {
+
+using Text = std::u16string;
+
+// The window's named variables, with their start values before start-up runs (start-up sets the rest).
+struct Form1State {
+    // typing and sending
+    double ib = 0;   // characters on the line being typed = next free slot of keyline
+    double scn = 0;  // one more than the number of lines bsfun cut into bsline
+    double scd = 0;  // bsfun's scan position
+    double hold = 0; // pacing factor in units of 20 ms
+    Text sib;        // the line assembled for sending; also the Tab completion text
+    // Tab completion
+    double bntxb = 0;
+    double bntxc = 0;
+    Text ntfenter;
+    Text ntf; // prompt tail waited for while outs is false
+    // receiving
+    double ddm = 0;      // time stamps inserted so far
+    double goodgirl = 0; // insertion position of received text in the pane
+    bool ggirl = false;  // the batch is a progress flood
+    bool outs = false;   // received characters are shown (false: echo held back up to ntf)
+    bool tnt = false;    // prompt time stamping
+    bool bub = false;    // boot-key reaction armed
+    // port box
+    Text band; // line settings chosen last
+    // mode buttons
+    bool bs = false;
+    bool os = false;
+    bool sd = false;
+    Text bstring; // whole text of the armed script
+    bool clip = false;
+    // machine control and the upgrade
+    bool ctrlb = false;
+    bool configrestart = false;
+    bool configbo = false;
+    bool holdbios = false;
+    bool holdos = false;
+    bool biosos = false;
+    bool rongchuobs = false;
+    bool rongchuoos = false; // Ctrl+B sent for the OS stage or the MAC stage
+    double alo = 0;          // upgrade watchdog ticks
+    // MAC writing
+    bool macbios = false;
+    bool ctrlc = false; // MAC-writing mode
+    double macna = 0;   // addresses written so far = row written next
+    double lmc = 0;     // rows in the loaded MAC list
+    bool printboo = false;
+    bool disp = false;
+    bool comp = false;
+    double nna = 0, lme = 0, pab = 0, lm = 0, pb = 0; // working values of the MAC list extraction
+    // form console renderer and pager
+    bool dochang = false; // the renderer logs its pages to /110.txt
+    double tn = 0;        // pager's page counter, 1 = newest
+    double tscn = 0;
+    double zuobiaox = 0;
+    double zuobiaoy = 0;
+    double yien = 0; // line height in twips
+    Text ufo;        // line-break character of the renderer
+    // timed input and monitoring
+    double fin = 0;
+    double din = 0;
+};
+
+// The shared tables and cells of the global module. Fixed sizes, as designed.
+struct Module1 {
+    static constexpr int kKeyline = 10240, kBsline = 10240, kTsline = 102400, kCmdhist = 1000, kRxchars = 10240,
+                         kMatchline = 100000, kMacline = 3000, kMacfieldCols = 180;
+
+    std::vector<Text> keyline = std::vector<Text>(kKeyline + 1);
+    std::vector<Text> bsline = std::vector<Text>(kBsline + 1);
+    std::vector<Text> tsline = std::vector<Text>(kTsline + 1);
+    std::vector<Text> cmdhist = std::vector<Text>(kCmdhist + 1);
+    std::vector<Text> rxchars = std::vector<Text>(kRxchars + 1);
+    std::vector<Text> matchline = std::vector<Text>(kMatchline + 1);
+    std::vector<Text> macline = std::vector<Text>(kMacline + 1);
+    // macfield(r, f): rows 0..3000, columns 0..180; rows grow on first write, so unused cells cost nothing.
+    Text& macfield(int r, int f);
+    Text macfieldValue(int r, int f) const;
+
+    int cmdcount = 0;
+    int cmdpos = 0;
+    bool recall = false;
+    double selpos = 0;
+    bool tabcr = false;
+    double tline = 0;
+    int lastcom = 0;
+
+private:
+    std::vector<std::vector<Text>> m_macfield = std::vector<std::vector<Text>>(kMacline + 1);
+};
+
+// Failures raised by the serial control, caught where the window catches failures.
+struct CommError {
+    int number; // 8002: invalid port number
+};
+
+// The serial-port control with the properties the behaviours set, over the platform's serial line.
+class MSCommControl {
+public:
+    explicit MSCommControl(ports::SerialLine& line) : m_line(line) {}
+
+    int CommPort = 1;
+    Text Settings = u"9600,n,8,1";
+    int InputLen = 0;
+    int InputMode = 0;
+    int InBufferSize = 1024;
+    int OutBufferSize = 512;
+    int Handshaking = 0;
+    int RThreshold = 0;
+    int SThreshold = 0;
+    int CommEvent = 0;
+
+    bool PortOpen() const { return m_line.isOpen(); }
+    // Opening throws CommError 8002 for a port that does not exist, 8005 when it cannot be opened,
+    // 380 for line settings that are not valid.
+    void setPortOpen(bool open);
+    int InBufferCount() { return m_line.isOpen() ? m_line.pending() : 0; }
+    Text Input() { return m_line.isOpen() ? m_line.read(InputLen) : Text(); }
+    // A write to a closed port is skipped; an empty text writes nothing.
+    void Output(std::u16string_view text) {
+        if (m_line.isOpen() && !text.empty())
+            m_line.write(text);
+    }
+    // OutBufferCount = 0: the transmit-buffer reset; bytes already written are never dropped.
+    void resetOutBuffer() {
+        if (m_line.isOpen())
+            m_line.resetOutput();
+    }
+    ports::SerialLine& line() { return m_line; }
+
+private:
+    ports::SerialLine& m_line;
+};
+
+// Control properties the behaviours read and write; the window shows them after every handler.
+struct Control {
+    double Left = 0, Top = 0, Width = 0, Height = 0;
+    bool Visible = true;
+    ports::Rect rect() const { return {Left, Top, Width, Height}; }
+};
+struct LabelControl : Control {
+    Text Caption;
+    double FontSize = 0;
+};
+struct TextBoxControl : Control {
+    app::Text Text;
+    bool Locked = false;
+    std::uint32_t BackColor = 0xFFFFFF;
+};
+struct OptionControl : Control {
+    app::Text Caption;
+    bool Value = false;
+};
+struct FormControl {
+    Text Caption = u"Skarvel 串口通信";
+    bool KeyPreview = false;
+    std::uint32_t BackColor = 0x8000000F;
+    double Width = 0, Height = 0;             // outer size in twips, read by the layout
+    double ScreenWidth = 0, ScreenHeight = 0; // in twips
+    bool focusOption2 = false;                // focus to Option2 is wanted
+};
+
+constexpr std::uint32_t rgb(int r, int g, int b) {
+    return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b);
+}
+
+// Everything the platform provides, handed to the window at construction.
+struct Platform {
+    ports::SerialLine& serial;
+    ports::Pane& richTextBox1;
+    ports::Pane& richTextBox2;
+    ports::Pane& richTextBox3;
+    ports::Surface& surface;
+    ports::Dialogs& dialogs;
+    ports::Clock& clock;
+    ports::Timers& timers;
+    ports::EventPump& events;
+    ports::AppFolder& folder;
+    ports::Clipboard& clipboard;
+};
+
+struct Form1 : Form1State, Module1 {
+    explicit Form1(const Platform& p);
+
+    MSCommControl MSComm1;
+    ports::Pane& RichTextBox1;
+    ports::Pane& RichTextBox2;
+    ports::Pane& RichTextBox3;
+    LabelControl Label1;
+    LabelControl Label2;
+    TextBoxControl Text1;
+    std::array<OptionControl, 4> Option1;
+    OptionControl Option2;
+    Control Image1;
+    FormControl Me;
+
+    ports::Surface& surface;
+    ports::Dialogs& dialogs;
+    ports::Clock& clock;
+    ports::Timers& timers;
+    ports::EventPump& events;
+    ports::AppFolder& folder;
+    ports::Clipboard& clipboard;
+
+    // Additions of our own: notices the operator gets once rather than on every event.
+    bool pageLogFailureShown = false;
+};
+
+} // namespace app

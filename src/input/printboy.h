@@ -1,0 +1,13 @@
+// The form console's renderer: draws text on the window's surface inside Label1's rectangle, wraps, pages,
+// and logs full pages to the page log /110.txt.
+#pragma once
+
+#include "app/Form1.h"
+
+namespace input {
+
+void printboy(app::Form1& f, std::u16string_view girl);
+// The renderer's pen back to the top-left corner of the text area.
+void penToCorner(app::Form1& f);
+
+} // namespace input

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace ports {
+
+// Time for the waits and the time stamps.
+// Contract: waitUntil() blocks without letting any event run, sleeping rather than spinning, on a clock
+// that does not wrap at midnight.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Seconds since an arbitrary start, steady.
+    virtual double now() = 0;
+    virtual void waitUntil(double t) = 0;
+    // The local date and time in the general date-and-time text form, e.g. "2026/12/12 21:30:16".
+    virtual std::u16string dateTimeText() = 0;
+};
+
+} // namespace ports

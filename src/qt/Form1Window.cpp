@@ -1,0 +1,447 @@
+#include "qt/Form1Window.h"
+
+#include "app/layout.h"
+#include "app/portbox.h"
+#include "app/startup.h"
+#include "input/keyboard.h"
+#include "input/pager.h"
+#include "receive/mac.h"
+#include "receive/oncomm.h"
+#include "receive/upgrade.h"
+#include "tools/maclist.h"
+#include "tools/modes.h"
+#include "tools/timed.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+
+namespace qtui {
+
+namespace {
+
+constexpr double kTwips = 15.0;
+
+QColor color(std::uint32_t rgb) {
+    return QColor(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF));
+}
+
+// Shows the window's controls as they stand before a message box opens, then asks the real box.
+class SyncingDialogs : public ports::Dialogs {
+public:
+    SyncingDialogs(ports::Dialogs& inner, std::function<void()> sync) : m_inner(inner), m_sync(std::move(sync)) {}
+    ports::Answer msgBox(const std::u16string& text, ports::Buttons b, const std::u16string& title) override {
+        m_sync();
+        return m_inner.msgBox(text, b, title);
+    }
+    std::u16string openFile(const std::u16string& filter) override {
+        m_sync();
+        return m_inner.openFile(filter);
+    }
+
+private:
+    ports::Dialogs& m_inner;
+    std::function<void()> m_sync;
+};
+
+} // namespace
+
+QFont cjkFont(const QString& family, double points, bool bold) {
+    static const QStringList installed = QFontDatabase::families();
+    QStringList families{family};
+    const bool serif = family.contains(QLatin1String("SimSun"));
+    for (const QString& fallback :
+         serif ? QStringList{QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")}
+               : QStringList{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC")})
+        if (installed.contains(fallback))
+            families << fallback;
+    QFont f;
+    f.setFamilies(families);
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    return f;
+}
+
+KeyCodes keyCodes(const QKeyEvent* e) {
+    KeyCodes k;
+    const Qt::KeyboardModifiers m = e->modifiers();
+    k.shift = (m & Qt::ShiftModifier ? 1 : 0) | (m & Qt::ControlModifier ? 2 : 0) | (m & Qt::AltModifier ? 4 : 0);
+    const int key = e->key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        k.keyCode = 65 + (key - Qt::Key_A);
+    else if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        k.keyCode = 48 + (key - Qt::Key_0);
+    else {
+        switch (key) {
+        case Qt::Key_Backspace:
+            k.keyCode = 8;
+            break;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            k.keyCode = 9;
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            k.keyCode = 13;
+            break;
+        case Qt::Key_Escape:
+            k.keyCode = 27;
+            break;
+        case Qt::Key_Space:
+            k.keyCode = 32;
+            break;
+        case Qt::Key_Left:
+            k.keyCode = 37;
+            break;
+        case Qt::Key_Up:
+            k.keyCode = 38;
+            break;
+        case Qt::Key_Right:
+            k.keyCode = 39;
+            break;
+        case Qt::Key_Down:
+            k.keyCode = 40;
+            break;
+        case Qt::Key_Delete:
+            k.keyCode = 46;
+            break;
+        case Qt::Key_Shift:
+            k.keyCode = 16;
+            break;
+        case Qt::Key_Control:
+            k.keyCode = 17;
+            break;
+        case Qt::Key_Alt:
+            k.keyCode = 18;
+            break;
+        default:
+            k.keyCode = key < 256 ? key : 0;
+        }
+    }
+    // The character the key produces: Ctrl+letter its control code, Enter 13, Backspace 8, Esc 27, Tab 9.
+    if ((m & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
+        k.keyAscii = 1 + (key - Qt::Key_A);
+    else if (k.keyCode == 13 || k.keyCode == 8 || k.keyCode == 27 || k.keyCode == 9)
+        k.keyAscii = k.keyCode;
+    else if (!e->text().isEmpty() && !(m & Qt::ControlModifier) && e->text()[0].unicode() >= 32)
+        k.keyAscii = e->text()[0].unicode();
+    return k;
+}
+
+Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) {
+    m_surface = new QtSurface(this);
+    setCentralWidget(m_surface);
+    setWindowIcon(QIcon(QString::fromStdString((m_options.folder / "skarvel.ico").string())));
+    for (auto& p : m_panes)
+        p = std::make_unique<QtPane>(m_surface);
+    m_label1 = new QLabel(m_surface);
+    m_label1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_label1->setWordWrap(true);
+    m_text1 = new QLineEdit(m_surface);
+    for (int i = 0; i < 4; ++i) {
+        m_option1[static_cast<std::size_t>(i)] = new QPushButton(m_surface);
+        m_option1[static_cast<std::size_t>(i)]->setCheckable(true);
+    }
+    m_option2 = new QPushButton(m_surface);
+    m_option2->setCheckable(true);
+
+    // Fonts and colours as designed.
+    m_surface->setDrawFont(cjkFont(QStringLiteral("Microsoft YaHei"), 15, true));
+    m_label1->setFont(cjkFont(QStringLiteral("Microsoft YaHei"), 16.8, true));
+    m_text1->setFont(cjkFont(QStringLiteral("SimSun"), 18, true));
+    const std::array<std::pair<double, std::uint32_t>, 3> optionStyle{
+        {{22.8, app::rgb(255, 255, 192)}, {22.8, app::rgb(255, 255, 128)}, {18, app::rgb(128, 255, 128)}}};
+    for (int i = 0; i < 3; ++i) {
+        auto* b = m_option1[static_cast<std::size_t>(i)];
+        b->setFont(cjkFont(QStringLiteral("Microsoft YaHei"), optionStyle[static_cast<std::size_t>(i)].first, true));
+        b->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;border:1px solid gray;}"
+                                        "QPushButton:checked{border:2px inset gray;}")
+                             .arg(color(optionStyle[static_cast<std::size_t>(i)].second).name()));
+    }
+    m_option1[3]->setFont(cjkFont(QStringLiteral("SimSun"), 12, true));
+    m_option1[3]->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;border:1px solid gray;}"
+                                               "QPushButton:checked{border:2px inset gray;}")
+                                    .arg(color(app::rgb(128, 255, 128)).name()));
+    m_option2->setFont(cjkFont(QStringLiteral("SimSun"), 16.2, true));
+    m_option2->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;border:1px solid gray;}"
+                                            "QPushButton:checked{border:2px inset gray;}")
+                                 .arg(color(app::rgb(255, 255, 128)).name()));
+    m_panes[0]->widget()->setFont(cjkFont(QStringLiteral("SimSun"), 22.8, true));
+    m_panes[1]->widget()->setFont(cjkFont(QStringLiteral("Microsoft YaHei"), 15, true));
+    m_panes[2]->widget()->setFont(cjkFont(QStringLiteral("Microsoft YaHei"), 15, true));
+    m_panes[1]->setVisible(false);
+
+    // The adapters.
+    const bool allowSystem = m_options.allowSystemDevices;
+    m_serial = std::make_unique<QtSerialLine>(m_options.folder, allowSystem);
+    connect(m_serial.get(), &QtSerialLine::received, this, &Form1Window::onReceived, Qt::QueuedConnection);
+    connect(m_serial.get(), &QtSerialLine::lost, this, [this] {
+        if (m_form->MSComm1.PortOpen())
+            runHandler([this] { app::portLost(*m_form); });
+    });
+    m_qtDialogs = std::make_unique<QtDialogs>(this);
+    m_syncingDialogs = std::make_unique<SyncingDialogs>(
+        m_options.dialogs ? *m_options.dialogs : *m_qtDialogs, [this] { syncControls(); });
+    m_timers = std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); });
+    m_pump = std::make_unique<QtEventPump>([this] { syncControls(); });
+    m_folder = std::make_unique<ports::AppFolder>(m_options.folder);
+    ports::Clock& clock = m_options.clock ? *m_options.clock : m_steadyClock;
+    m_form = std::make_unique<app::Form1>(app::Platform{*m_serial, *m_panes[0], *m_panes[1], *m_panes[2], *m_surface,
+                                                        *m_syncingDialogs, clock, *m_timers, *m_pump, *m_folder,
+                                                        m_clipboard});
+
+    // Events into behaviours.
+    for (int i = 0; i < 4; ++i)
+        connect(m_option1[static_cast<std::size_t>(i)], &QPushButton::clicked, this, [this, i] {
+            runHandler([this, i] {
+                m_form->Option1[static_cast<std::size_t>(i)].Value = true;
+                tools::Option1_Click(*m_form, i);
+            });
+        });
+    connect(m_text1, &QLineEdit::textEdited, this, [this](const QString& t) { m_form->Text1.Text = t.toStdU16String(); });
+    connect(m_surface, &QtSurface::pressed, this, [this](Qt::MouseButton b, Qt::KeyboardModifiers mods, QPoint pos) {
+        if (!m_label1->geometry().contains(pos))
+            return;
+        const int button = b == Qt::LeftButton ? 1 : b == Qt::RightButton ? 2 : b == Qt::MiddleButton ? 4 : 0;
+        const int shift = (mods & Qt::ShiftModifier ? 1 : 0) | (mods & Qt::ControlModifier ? 2 : 0) |
+                          (mods & Qt::AltModifier ? 4 : 0);
+        runHandler([this, button, shift] { input::Label1_MouseDown(*m_form, button, shift); });
+    });
+    connect(m_surface, &QtSurface::clicked, this, [this](Qt::MouseButton, Qt::KeyboardModifiers, QPoint pos) {
+        if (!m_label1->geometry().contains(pos))
+            runHandler([this] { tools::Form_Click(*m_form); });
+    });
+    m_text1->installEventFilter(this);
+    m_option2->installEventFilter(this);
+    m_panes[0]->widget()->installEventFilter(this);
+    m_panes[0]->widget()->viewport()->installEventFilter(this);
+    m_panes[2]->widget()->viewport()->installEventFilter(this);
+    for (auto* b : m_option1)
+        b->installEventFilter(this);
+    m_surface->setFocusPolicy(Qt::StrongFocus);
+    m_surface->installEventFilter(this);
+
+    // The design-time client area.
+    resize(static_cast<int>(14568 / kTwips + 0.5), static_cast<int>(8604 / kTwips + 0.5));
+    setWindowTitle(QString::fromStdU16String(m_form->Me.Caption));
+    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        m_form->Me.ScreenWidth = s->geometry().width() * kTwips;
+        m_form->Me.ScreenHeight = s->geometry().height() * kTwips;
+    }
+    readOuterSize();
+    syncControls();
+    runHandler([this] { app::Form_Load(*m_form); });
+    m_loaded = true;
+}
+
+Form1Window::~Form1Window() {
+    m_timers.reset();
+    disconnect(m_serial.get(), nullptr, this, nullptr);
+}
+
+void Form1Window::readOuterSize() {
+    const QRect frame = isVisible() ? frameGeometry() : geometry();
+    m_form->Me.Width = frame.width() * kTwips;
+    m_form->Me.Height = frame.height() * kTwips;
+}
+
+QRect Form1Window::twipsToPixels(const app::Control& c) const {
+    return {static_cast<int>(c.Left / kTwips), static_cast<int>(c.Top / kTwips), static_cast<int>(c.Width / kTwips),
+            static_cast<int>(c.Height / kTwips)};
+}
+
+void Form1Window::syncControls() {
+    app::Form1& f = *m_form;
+    if (windowTitle().toStdU16String() != f.Me.Caption)
+        setWindowTitle(QString::fromStdU16String(f.Me.Caption));
+    QPalette pal = m_surface->palette();
+    const QColor back = (f.Me.BackColor & 0x80000000u) ? palette().color(QPalette::Window) : color(f.Me.BackColor);
+    if (pal.color(QPalette::Window) != back) {
+        pal.setColor(QPalette::Window, back);
+        m_surface->setPalette(pal);
+    }
+    m_label1->setGeometry(twipsToPixels(f.Label1));
+    if (m_label1->text().toStdU16String() != f.Label1.Caption)
+        m_label1->setText(QString::fromStdU16String(f.Label1.Caption));
+    if (f.Label1.FontSize > 0 && m_label1->font().pointSizeF() != f.Label1.FontSize) {
+        QFont font = m_label1->font();
+        font.setPointSizeF(f.Label1.FontSize);
+        m_label1->setFont(font);
+    }
+    m_text1->setGeometry(twipsToPixels(f.Text1));
+    if (m_text1->text().toStdU16String() != f.Text1.Text)
+        m_text1->setText(QString::fromStdU16String(f.Text1.Text));
+    m_text1->setReadOnly(f.Text1.Locked);
+    QPalette tp = m_text1->palette();
+    tp.setColor(QPalette::Base, color(f.Text1.BackColor));
+    m_text1->setPalette(tp);
+    for (int i = 0; i < 4; ++i) {
+        auto* b = m_option1[static_cast<std::size_t>(i)];
+        const auto& o = f.Option1[static_cast<std::size_t>(i)];
+        b->setGeometry(twipsToPixels(o));
+        if (b->text().toStdU16String() != o.Caption)
+            b->setText(QString::fromStdU16String(o.Caption));
+        b->setChecked(o.Value);
+        b->setVisible(o.Visible);
+    }
+    m_option2->setGeometry(twipsToPixels(f.Option2));
+    if (m_option2->text().toStdU16String() != f.Option2.Caption)
+        m_option2->setText(QString::fromStdU16String(f.Option2.Caption));
+    m_option2->setChecked(f.Option2.Value);
+    if (f.Me.focusOption2) {
+        f.Me.focusOption2 = false;
+        m_option2->setFocus();
+    }
+}
+
+void Form1Window::runHandler(const std::function<void()>& handler) {
+    ++m_depth;
+    try {
+        handler();
+    } catch (...) {
+        --m_depth;
+        syncControls();
+        throw;
+    }
+    --m_depth;
+    syncControls();
+    if (m_depth == 0 && !m_runWaitingQueued &&
+        (m_receiveWaiting || std::find(m_tickWaiting.begin(), m_tickWaiting.end(), true) != m_tickWaiting.end())) {
+        m_runWaitingQueued = true;
+        QTimer::singleShot(0, this, [this] { runWaiting(); });
+    }
+}
+
+void Form1Window::runWaiting() {
+    m_runWaitingQueued = false;
+    if (m_receiveWaiting) {
+        m_receiveWaiting = false;
+        onReceived();
+    }
+    for (int i = 0; i < ports::kTimerCount; ++i)
+        if (m_tickWaiting[static_cast<std::size_t>(i)]) {
+            m_tickWaiting[static_cast<std::size_t>(i)] = false;
+            onTick(static_cast<ports::TimerId>(i));
+        }
+}
+
+void Form1Window::onReceived() {
+    if (m_depth > 0) {
+        m_receiveWaiting = true;
+        return;
+    }
+    app::Form1& f = *m_form;
+    if (!f.MSComm1.PortOpen() || f.MSComm1.RThreshold <= 0)
+        return;
+    runHandler([&f] {
+        f.MSComm1.CommEvent = 2;
+        receive::MSComm1_OnComm(f);
+    });
+}
+
+void Form1Window::onTick(ports::TimerId id) {
+    if (m_depth > 0) {
+        m_tickWaiting[static_cast<std::size_t>(ports::timerIndex(id))] = true;
+        return;
+    }
+    if (!m_timers->enabled(id))
+        return;
+    app::Form1& f = *m_form;
+    runHandler([&f, id] {
+        switch (id) {
+        case ports::TimerId::Timer1:
+            tools::Timer1_Timer(f);
+            break;
+        case ports::TimerId::Timer2:
+            receive::Timer2_Timer(f);
+            break;
+        case ports::TimerId::Timer3:
+            receive::Timer3_Timer(f);
+            break;
+        case ports::TimerId::Timer5:
+            tools::Timer5_Timer(f);
+            break;
+        case ports::TimerId::Timer6:
+            app::Timer6_Timer(f);
+            break;
+        case ports::TimerId::Timer7:
+            tools::Timer7_Timer(f);
+            break;
+        }
+    });
+}
+
+bool Form1Window::handleKey(QObject* target, QKeyEvent* e) {
+    app::Form1& f = *m_form;
+    KeyCodes k = keyCodes(e);
+    bool cancelled = false;
+    runHandler([&] {
+        int code = k.keyCode;
+        int ascii = k.keyAscii;
+        if (f.Me.KeyPreview && code != 0) {
+            input::Form_KeyDown(f, code, k.shift);
+            if (ascii != 0)
+                input::Form_KeyPress(f, ascii);
+        }
+        const bool inPane = target == m_panes[0]->widget() || target == m_panes[0]->widget()->viewport();
+        if (inPane && k.keyCode != 0) {
+            int paneCode = k.keyCode;
+            input::RichTextBox1_KeyDown(f, paneCode, k.shift);
+            if (paneCode == 0)
+                code = 0;
+            if (ascii != 0)
+                input::RichTextBox1_KeyPress(f, ascii);
+        }
+        if (target == m_text1 && ascii != 0)
+            app::Text1_KeyPress(f, ascii);
+        cancelled = code == 0 || (k.keyAscii != 0 && ascii == 0);
+    });
+    return cancelled;
+}
+
+bool Form1Window::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        return handleKey(watched, static_cast<QKeyEvent*>(event));
+    case QEvent::MouseButtonPress:
+        if (watched == m_text1)
+            runHandler([this] { app::Text1_MouseDown(*m_form); });
+        break;
+    case QEvent::MouseButtonRelease:
+        if (watched == m_option2)
+            runHandler([this] { tools::Option2_MouseUp(*m_form); });
+        break;
+    case QEvent::MouseButtonDblClick:
+        if (watched == m_panes[2]->widget()->viewport())
+            runHandler([this] { tools::RichTextBox3_DblClick(*m_form); });
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Form1Window::keyPressEvent(QKeyEvent* e) {
+    if (!handleKey(this, e))
+        QMainWindow::keyPressEvent(e);
+}
+
+void Form1Window::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    if (!m_loaded)
+        return;
+    readOuterSize();
+    runHandler([this] { app::Form_Resize(*m_form); });
+}
+
+void Form1Window::closeEvent(QCloseEvent* e) {
+    runHandler([this] { app::Form_Unload(*m_form); });
+    e->accept();
+}
+
+} // namespace qtui

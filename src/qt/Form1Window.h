@@ -1,0 +1,104 @@
+#pragma once
+
+#include "app/Form1.h"
+#include "qt/QtPane.h"
+#include "qt/QtSerialLine.h"
+#include "qt/QtServices.h"
+#include "qt/QtSurface.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace qtui {
+
+struct WindowOptions {
+    std::filesystem::path folder;     // the program's folder
+    bool allowSystemDevices = true;   // false: only COMn links in the folder are ports (tests, the demo)
+    ports::Dialogs* dialogs = nullptr; // scripted answers instead of real message boxes (tests)
+    ports::Clock* clock = nullptr;     // a different clock (benchmarks)
+};
+
+// The main window: owns the adapters and the window's data, and turns each Qt event into one call of a
+// behaviour. Receive events and timer ticks never run nested inside a handler: those that fall due while one
+// runs (or while a message box is open) wait and run once after it.
+class Form1Window : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Form1Window(WindowOptions options);
+    ~Form1Window() override;
+
+    app::Form1& form() { return *m_form; }
+    QtSurface* surface() const { return m_surface; }
+    QtPane& pane(int n) const { return *m_panes[static_cast<std::size_t>(n - 1)]; }
+    QLabel* label1() const { return m_label1; }
+    QLineEdit* text1() const { return m_text1; }
+    QPushButton* option1(int i) const { return m_option1[static_cast<std::size_t>(i)]; }
+    QPushButton* option2() const { return m_option2; }
+    QtSerialLine& serial() { return *m_serial; }
+    const std::filesystem::path& folder() const { return m_options.folder; }
+
+    // Runs a behaviour as a handler of this window: then shows the changed controls and runs what waited.
+    void runHandler(const std::function<void()>& handler);
+    // Shows the window's data on the controls.
+    void syncControls();
+    // Outer size of the window in twips (what the layout reads).
+    void readOuterSize();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void onReceived();
+    void onTick(ports::TimerId id);
+    void runWaiting();
+    bool handleKey(QObject* target, QKeyEvent* e);
+    QRect twipsToPixels(const app::Control& c) const;
+
+    WindowOptions m_options;
+    QtSurface* m_surface;
+    std::array<std::unique_ptr<QtPane>, 3> m_panes;
+    QLabel* m_label1;
+    QLineEdit* m_text1;
+    std::array<QPushButton*, 4> m_option1{};
+    QPushButton* m_option2;
+
+    std::unique_ptr<QtSerialLine> m_serial;
+    SteadyClock m_steadyClock;
+    std::unique_ptr<QtDialogs> m_qtDialogs;
+    std::unique_ptr<ports::Dialogs> m_syncingDialogs;
+    std::unique_ptr<QtTimers> m_timers;
+    std::unique_ptr<QtEventPump> m_pump;
+    QtClipboard m_clipboard;
+    std::unique_ptr<ports::AppFolder> m_folder;
+    std::unique_ptr<app::Form1> m_form;
+
+    int m_depth = 0;
+    bool m_receiveWaiting = false;
+    std::array<bool, ports::kTimerCount> m_tickWaiting{};
+    bool m_runWaitingQueued = false;
+    bool m_loaded = false;
+};
+
+// A font of the given family, falling back to an installed CJK font of the same size and weight where the
+// named one does not exist (Microsoft YaHei and SimSun are not on every platform).
+QFont cjkFont(const QString& family, double points, bool bold);
+
+// Converts a key event into the codes the key handlers take: virtual-key code, modifier bits, character code.
+struct KeyCodes {
+    int keyCode = 0;
+    int shift = 0;
+    int keyAscii = 0; // 0: the key produces no character
+};
+KeyCodes keyCodes(const QKeyEvent* e);
+
+} // namespace qtui

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ports/Pane.h"
+
+#include <QPlainTextEdit>
+
+namespace qtui {
+
+// A rich-text pane shown by a QPlainTextEdit. The model keeps the exact characters (the procedures search
+// them); the widget shows them with CR LF, CR and LF as line ends and other control characters left out.
+class QtPane : public ports::PaneModel {
+public:
+    explicit QtPane(QWidget* parent);
+    QPlainTextEdit* widget() const { return m_widget; }
+
+    void setVisible(bool visible) override;
+    void setGeometry(const ports::Rect& r) override;
+    void setWordWrap(bool on) override;
+    void setBackColor(std::uint32_t rgb) override;
+    std::u16string selectedText() const override;
+
+protected:
+    void textChanged(std::size_t at, std::size_t removed, std::u16string_view inserted) override;
+
+private:
+    QString display(std::u16string_view text);
+
+    QPlainTextEdit* m_widget;
+    bool m_lastWasCR = false;
+};
+
+} // namespace qtui

@@ -1,0 +1,167 @@
+#include "qt/QtSerialLine.h"
+
+#include "legacy/text.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace qtui {
+
+std::filesystem::path resolvePort(const std::filesystem::path& folder, int n, bool allowSystemDevices) {
+    std::error_code ec;
+    if (n < 1)
+        return {};
+#ifdef _WIN32
+    (void)folder, (void)allowSystemDevices;
+    return "COM" + std::to_string(n);
+#else
+    const auto link = folder / ("COM" + std::to_string(n));
+    if (std::filesystem::exists(link, ec))
+        return std::filesystem::canonical(link, ec);
+    if (std::filesystem::is_symlink(link, ec))
+        return {}; // a link to a device that is gone
+    if (allowSystemDevices) {
+        const std::filesystem::path dev = "/dev/ttyS" + std::to_string(n - 1);
+        if (std::filesystem::exists(dev, ec))
+            return dev;
+    }
+    return {};
+#endif
+}
+
+QtSerialLine::QtSerialLine(std::filesystem::path folder, bool allowSystemDevices)
+    : m_folder(std::move(folder)), m_allowSystem(allowSystemDevices) {
+    connect(&m_port, &QSerialPort::readyRead, this, [this] { emit received(); });
+    connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::ResourceError)
+            fail();
+    });
+}
+
+QtSerialLine::~QtSerialLine() { m_port.close(); }
+
+ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings& s) {
+    const auto device = resolvePort(m_folder, portNumber, m_allowSystem);
+    if (device.empty())
+        return ports::OpenResult::InvalidPort;
+    m_port.setPortName(QString::fromStdString(device.string()));
+    if (!m_port.open(QIODevice::ReadWrite))
+        return ports::OpenResult::Failed;
+    // A pseudo-terminal refuses some line-control calls (DTR, RTS, odd speeds); they are harmless there.
+    m_port.setBaudRate(s.baud);
+    m_port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits));
+    switch (s.parity) {
+    case 'e':
+        m_port.setParity(QSerialPort::EvenParity);
+        break;
+    case 'o':
+        m_port.setParity(QSerialPort::OddParity);
+        break;
+    case 'm':
+        m_port.setParity(QSerialPort::MarkParity);
+        break;
+    case 's':
+        m_port.setParity(QSerialPort::SpaceParity);
+        break;
+    default:
+        m_port.setParity(QSerialPort::NoParity);
+    }
+    m_port.setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop
+                                       : s.stopBits == 1.5 ? QSerialPort::OneAndHalfStop : QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    m_port.clearError();
+    m_decoder.resetState();
+    m_pending.clear();
+    m_lostSignalled = false;
+    return ports::OpenResult::Ok;
+}
+
+void QtSerialLine::close() {
+    if (m_port.isOpen())
+        m_port.close();
+    m_pending.clear();
+}
+
+bool QtSerialLine::isOpen() const { return m_port.isOpen(); }
+
+void QtSerialLine::fail() {
+    if (m_lostSignalled)
+        return;
+    m_lostSignalled = true;
+    // Tell the window later: the failure may be found in the middle of a handler.
+    QMetaObject::invokeMethod(this, [this] { emit lost(); }, Qt::QueuedConnection);
+}
+
+// Moves everything the port and the operating system hold into m_pending, decoded.
+void QtSerialLine::pull() {
+    if (!m_port.isOpen())
+        return;
+    QByteArray bytes = m_port.readAll();
+    const int fd = static_cast<int>(m_port.handle());
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            bytes.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            fail();
+        break;
+    }
+    if (!bytes.isEmpty()) {
+        const QString s = m_decoder.decode(bytes);
+        m_pending.append(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
+    }
+}
+
+int QtSerialLine::pending() {
+    pull();
+    return static_cast<int>(m_pending.size());
+}
+
+std::u16string QtSerialLine::read(int maxChars) {
+    pull();
+    if (maxChars <= 0 || static_cast<std::size_t>(maxChars) >= m_pending.size())
+        return std::exchange(m_pending, {});
+    std::size_t n = static_cast<std::size_t>(maxChars);
+    // Never split a surrogate pair between two reads.
+    if (n > 0 && m_pending[n - 1] >= 0xD800 && m_pending[n - 1] < 0xDC00)
+        --n;
+    std::u16string out = m_pending.substr(0, n);
+    m_pending.erase(0, n);
+    return out;
+}
+
+void QtSerialLine::write(std::u16string_view text) {
+    if (!m_port.isOpen() || text.empty())
+        return;
+    const std::string bytes = legacy::toUtf8(text);
+    const int fd = static_cast<int>(m_port.handle());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0 || (p.revents & (POLLERR | POLLHUP))) {
+                fail();
+                return;
+            }
+        } else {
+            fail();
+            return;
+        }
+    }
+}
+
+} // namespace qtui

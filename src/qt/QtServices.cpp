@@ -1,0 +1,111 @@
+#include "qt/QtServices.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <chrono>
+#include <thread>
+
+namespace qtui {
+
+double SteadyClock::now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SteadyClock::waitUntil(double t) {
+    using namespace std::chrono;
+    const auto target = steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(t)));
+    std::this_thread::sleep_until(target);
+}
+
+std::u16string SteadyClock::dateTimeText() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/M/d H:mm:ss")).toStdU16String();
+}
+
+ports::Answer QtDialogs::msgBox(const std::u16string& text, ports::Buttons buttons, const std::u16string& title) {
+    QMessageBox box(m_parent);
+    box.setWindowTitle(QString::fromStdU16String(title.empty() ? ports::kDefaultTitle : title));
+    box.setText(QString::fromStdU16String(text));
+    switch (buttons) {
+    case ports::Buttons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case ports::Buttons::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        break;
+    case ports::Buttons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        break;
+    case ports::Buttons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
+    }
+    const int r = box.exec();
+    switch (r) {
+    case QMessageBox::Yes:
+        return ports::Answer::Yes;
+    case QMessageBox::No:
+        return ports::Answer::No;
+    case QMessageBox::Ok:
+        return ports::Answer::Ok;
+    default:
+        return buttons == ports::Buttons::YesNo ? ports::Answer::No
+               : buttons == ports::Buttons::Ok  ? ports::Answer::Ok
+                                                : ports::Answer::Cancel;
+    }
+}
+
+QString qtFilter(const std::u16string& filter) {
+    const QStringList parts = QString::fromStdU16String(filter).split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        out << QStringLiteral("%1 (%2)").arg(parts[i], parts[i + 1]);
+    return out.join(QStringLiteral(";;"));
+}
+
+std::u16string QtDialogs::openFile(const std::u16string& filter) {
+    return QFileDialog::getOpenFileName(m_parent, QString(), QString(), qtFilter(filter)).toStdU16String();
+}
+
+QtTimers::QtTimers(std::function<void(ports::TimerId)> tick) {
+    for (int i = 0; i < ports::kTimerCount; ++i) {
+        const auto id = static_cast<ports::TimerId>(i);
+        m_timers[static_cast<std::size_t>(i)].setInterval(ports::timerInterval(id));
+        QObject::connect(&m_timers[static_cast<std::size_t>(i)], &QTimer::timeout, [tick, id] { tick(id); });
+    }
+}
+
+void QtTimers::setEnabled(ports::TimerId id, bool on) {
+    QTimer& t = m_timers[static_cast<std::size_t>(ports::timerIndex(id))];
+    if (on && !t.isActive())
+        t.start();
+    else if (!on)
+        t.stop();
+}
+
+bool QtTimers::enabled(ports::TimerId id) const {
+    return m_timers[static_cast<std::size_t>(ports::timerIndex(id))].isActive();
+}
+
+void QtEventPump::doEvents() {
+    if (m_before)
+        m_before();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+std::u16string QtClipboard::text() { return QGuiApplication::clipboard()->text().toStdU16String(); }
+void QtClipboard::setText(const std::u16string& text) {
+    QGuiApplication::clipboard()->setText(QString::fromStdU16String(text));
+}
+void QtClipboard::clear() { QGuiApplication::clipboard()->clear(); }
+bool QtClipboard::hasText() { return !QGuiApplication::clipboard()->text().isEmpty(); }
+void QtClipboard::beep() { QApplication::beep(); }
+
+} // namespace qtui

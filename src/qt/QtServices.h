@@ -1,0 +1,71 @@
+// The small platform services: clock, message boxes, timers, the event pump and the clipboard.
+#pragma once
+
+#include "ports/Clipboard.h"
+#include "ports/Clock.h"
+#include "ports/Dialogs.h"
+#include "ports/EventPump.h"
+#include "ports/Timers.h"
+
+#include <QTimer>
+
+#include <array>
+#include <functional>
+
+class QWidget;
+
+namespace qtui {
+
+// A steady clock whose waits sleep.
+class SteadyClock : public ports::Clock {
+public:
+    double now() override;
+    void waitUntil(double t) override;
+    std::u16string dateTimeText() override;
+};
+
+class QtDialogs : public ports::Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent) : m_parent(parent) {}
+    ports::Answer msgBox(const std::u16string& text, ports::Buttons buttons, const std::u16string& title) override;
+    std::u16string openFile(const std::u16string& filter) override;
+
+private:
+    QWidget* m_parent;
+};
+
+// The six timers; each tick is handed to `tick` with the timer's id.
+class QtTimers : public ports::Timers {
+public:
+    explicit QtTimers(std::function<void(ports::TimerId)> tick);
+    void setEnabled(ports::TimerId id, bool on) override;
+    bool enabled(ports::TimerId id) const override;
+
+private:
+    std::array<QTimer, ports::kTimerCount> m_timers;
+};
+
+// Lets pending painting run once. Receive events and timer ticks are held by the window until the running
+// handler returns, and typed keys wait too, so no handler ever runs nested inside another.
+class QtEventPump : public ports::EventPump {
+public:
+    explicit QtEventPump(std::function<void()> beforePump) : m_before(std::move(beforePump)) {}
+    void doEvents() override;
+
+private:
+    std::function<void()> m_before;
+};
+
+class QtClipboard : public ports::Clipboard {
+public:
+    std::u16string text() override;
+    void setText(const std::u16string& text) override;
+    void clear() override;
+    bool hasText() override;
+    void beep() override;
+};
+
+// Converts "文本文件*.txt|*.txt" into Qt's "文本文件 (*.txt)".
+QString qtFilter(const std::u16string& filter);
+
+} // namespace qtui

@@ -1,0 +1,251 @@
+// Recording doubles of the platform services, and a window's data built on them.
+#pragma once
+
+#include "app/Form1.h"
+#include "ports/AppFolder.h"
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fakes {
+
+// Virtual time that advances by each wait and logs it.
+class VirtualClock : public ports::Clock {
+public:
+    double t = 1000.0; // seconds
+    std::vector<double> waits;
+    std::u16string dateTime = u"2026/12/12 21:30:16";
+    double now() override { return t; }
+    void waitUntil(double until) override {
+        if (until > t) {
+            waits.push_back(until - t);
+            t = until;
+        }
+    }
+    std::u16string dateTimeText() override { return dateTime; }
+};
+
+// Records every write separately with the clock's time; queues input batches.
+class FakeSerialLine : public ports::SerialLine {
+public:
+    struct Write {
+        std::u16string text;
+        double time;
+    };
+    explicit FakeSerialLine(ports::Clock& clock) : m_clock(clock) {}
+
+    // Which port numbers exist; a number not listed is an invalid port.
+    std::vector<int> ports{1};
+    // Port numbers that exist but refuse to open (in use by another program).
+    std::vector<int> busy;
+    bool open_ = false;
+    int openedPort = 0;
+    ports::LineSettings settings;
+    int openCount = 0;
+    std::vector<Write> writes;
+    std::deque<std::u16string> input; // batches, each one read whole
+    int resets = 0;
+
+    ports::OpenResult open(int n, const ports::LineSettings& s) override {
+        if (std::find(ports.begin(), ports.end(), n) == ports.end())
+            return ports::OpenResult::InvalidPort;
+        if (std::find(busy.begin(), busy.end(), n) != busy.end())
+            return ports::OpenResult::Failed;
+        open_ = true;
+        openedPort = n;
+        settings = s;
+        ++openCount;
+        return ports::OpenResult::Ok;
+    }
+    void close() override { open_ = false; }
+    bool isOpen() const override { return open_; }
+    int pending() override { return input.empty() ? 0 : static_cast<int>(input.front().size()); }
+    std::u16string read(int maxChars) override {
+        if (input.empty())
+            return {};
+        std::u16string batch = input.front();
+        if (maxChars > 0 && batch.size() > static_cast<std::size_t>(maxChars)) {
+            input.front().erase(0, static_cast<std::size_t>(maxChars));
+            batch.resize(static_cast<std::size_t>(maxChars));
+        } else {
+            input.pop_front();
+        }
+        return batch;
+    }
+    void write(std::u16string_view text) override {
+        if (!open_)
+            throw std::logic_error("write to a closed port");
+        writes.push_back({std::u16string(text), m_clock.now()});
+    }
+    void resetOutput() override { ++resets; }
+
+    // Everything written, joined.
+    std::u16string wire() const {
+        std::u16string s;
+        for (const auto& w : writes)
+            s += w.text;
+        return s;
+    }
+    std::vector<std::u16string> writeTexts() const {
+        std::vector<std::u16string> v;
+        for (const auto& w : writes)
+            v.push_back(w.text);
+        return v;
+    }
+
+private:
+    ports::Clock& m_clock;
+};
+
+class FakePane : public ports::PaneModel {};
+
+// Records (x, y, text) with a fixed width per character.
+class FakeSurface : public ports::Surface {
+public:
+    struct Drawn {
+        double x, y;
+        std::u16string text;
+    };
+    double charWidth = 200;
+    std::vector<Drawn> drawn; // since the last cls
+    int clsCount = 0;
+    std::filesystem::path picture;
+    std::vector<std::filesystem::path> painted;
+
+    void print(double x, double y, std::u16string_view text) override { drawn.push_back({x, y, std::u16string(text)}); }
+    double textWidth(std::u16string_view text) override { return charWidth * static_cast<double>(text.size()); }
+    void cls() override {
+        drawn.clear();
+        ++clsCount;
+    }
+    bool setPicture(const std::filesystem::path& file, double, double, double, double) override {
+        if (!file.empty() && !std::filesystem::exists(file))
+            return false;
+        picture = file;
+        return true;
+    }
+    bool paintPicture(const std::filesystem::path& file, double, double, double, double) override {
+        if (!std::filesystem::exists(file))
+            return false;
+        painted.push_back(file);
+        return true;
+    }
+    std::u16string text() const {
+        std::u16string s;
+        for (const auto& d : drawn)
+            s += d.text;
+        return s;
+    }
+};
+
+// Queued answers; a box nobody expected fails the test.
+class FakeDialogs : public ports::Dialogs {
+public:
+    struct Shown {
+        std::u16string text;
+        ports::Buttons buttons;
+        std::u16string title;
+    };
+    std::deque<ports::Answer> answers;
+    std::deque<std::u16string> files;
+    std::vector<Shown> shown;
+    std::vector<std::u16string> filters;
+    // Runs while a box is open (the moment the operator reads it).
+    std::function<void()> whileOpen;
+
+    ports::Answer msgBox(const std::u16string& text, ports::Buttons b, const std::u16string& title) override {
+        shown.push_back({text, b, title});
+        if (whileOpen)
+            whileOpen();
+        if (answers.empty())
+            throw std::logic_error("unexpected message box: " + std::string(text.begin(), text.end()));
+        const auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    std::u16string openFile(const std::u16string& filter) override {
+        filters.push_back(filter);
+        if (files.empty())
+            throw std::logic_error("unexpected file dialog");
+        auto f = files.front();
+        files.pop_front();
+        return f;
+    }
+};
+
+class FakeTimers : public ports::Timers {
+public:
+    bool on[ports::kTimerCount] = {};
+    void setEnabled(ports::TimerId id, bool e) override { on[ports::timerIndex(id)] = e; }
+    bool enabled(ports::TimerId id) const override { return on[ports::timerIndex(id)]; }
+};
+
+// Runs a queued action at the point where a handler lets events run once.
+class FakeEventPump : public ports::EventPump {
+public:
+    int count = 0;
+    std::deque<std::function<void()>> actions;
+    void doEvents() override {
+        ++count;
+        if (!actions.empty()) {
+            auto a = actions.front();
+            actions.pop_front();
+            a();
+        }
+    }
+};
+
+class FakeClipboard : public ports::Clipboard {
+public:
+    std::u16string content;
+    int beeps = 0;
+    std::u16string text() override { return content; }
+    void setText(const std::u16string& t) override { content = t; }
+    void clear() override { content.clear(); }
+    bool hasText() override { return !content.empty(); }
+    void beep() override { ++beeps; }
+};
+
+// A temporary program folder, removed at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const { return std::filesystem::exists(m_path / name); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A window's data on the doubles, in a temporary program folder.
+struct TestForm {
+    TempFolder dir;
+    VirtualClock clock;
+    FakeSerialLine serial{clock};
+    FakePane rtb1, rtb2, rtb3;
+    FakeSurface surface;
+    FakeDialogs dialogs;
+    FakeTimers timers;
+    FakeEventPump events;
+    ports::AppFolder folder{dir.path()};
+    FakeClipboard clipboard;
+    app::Form1 f{app::Platform{serial, rtb1, rtb2, rtb3, surface, dialogs, clock, timers, events, folder, clipboard}};
+
+    TestForm();
+    // Runs start-up with a usable macna.txt and the outer size of the design-time window.
+    void load();
+};
+
+std::u16string u16(const std::string& utf8);
+std::string u8(const std::u16string& text);
+
+} // namespace fakes
