@@ -37,7 +37,8 @@ QtSerialLine::QtSerialLine(std::filesystem::path folder, bool allowSystemDevices
     : m_folder(std::move(folder)), m_allowSystem(allowSystemDevices) {
     connect(&m_port, &QSerialPort::readyRead, this, [this] { emit received(); });
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError)
+        // A tty whose device went away (adapter pulled, far end of a pseudo-terminal closed) fails its reads.
+        if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError)
             fail();
     });
 }

@@ -1,0 +1,167 @@
+#include "e2e/harness.h"
+
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace e2e {
+
+ports::Answer ScriptedDialogs::msgBox(const std::u16string& text, ports::Buttons b, const std::u16string& title) {
+    shown.push_back({text, b, title});
+    if (!answers.empty()) {
+        const auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    ++unexpected;
+    return b == ports::Buttons::Ok ? ports::Answer::Ok : b == ports::Buttons::YesNo ? ports::Answer::No
+                                                                                     : ports::Answer::Cancel;
+}
+
+std::u16string ScriptedDialogs::openFile(const std::u16string&) {
+    if (files.empty()) {
+        ++unexpected;
+        return {};
+    }
+    auto f = files.front();
+    files.pop_front();
+    return f;
+}
+
+double steadyNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+Pty::Pty() {
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    m_slave = name;
+    // Keep a slave descriptor of our own so the master never reads a hang-up between the program's opens.
+    m_slaveKeep = slave;
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    m_reader = std::thread([this] { readLoop(); });
+}
+
+Pty::~Pty() {
+    closeMaster();
+}
+
+void Pty::readLoop() {
+    char buf[4096];
+    while (!m_stop) {
+        pollfd p{m_master, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+            continue;
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        const double t = steadyNow();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.append(buf, static_cast<std::size_t>(n));
+        m_chunks.push_back({t, std::string(buf, static_cast<std::size_t>(n))});
+    }
+}
+
+std::string Pty::received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+std::vector<Pty::Chunk> Pty::chunks() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chunks;
+}
+
+std::vector<double> Pty::byteTimes() const {
+    std::vector<double> times;
+    for (const auto& c : chunks())
+        times.insert(times.end(), c.bytes.size(), c.time);
+    return times;
+}
+
+void Pty::linkAs(const std::filesystem::path& link) const {
+    std::error_code ec;
+    std::filesystem::remove(link, ec);
+    std::filesystem::create_symlink(m_slave, link);
+}
+
+void Pty::send(const std::string& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            throw std::runtime_error("pty write failed");
+    }
+}
+
+void Pty::closeMaster() {
+    m_stop = true;
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+    if (m_slaveKeep >= 0)
+        ::close(m_slaveKeep);
+    m_slaveKeep = -1;
+}
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    const double deadline = steadyNow() + timeoutMs / 1000.0;
+    while (!pred()) {
+        if (steadyNow() > deadline)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+void seedSamples(const std::filesystem::path& folder) { app::seedFolder(SKARVEL_SOURCE_DIR "/data", folder); }
+
+void App::start() {
+    seedSamples(dir.path());
+    qtui::WindowOptions o;
+    o.folder = dir.path();
+    o.allowSystemDevices = false;
+    o.dialogs = &dialogs;
+    window = std::make_unique<qtui::Form1Window>(o);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QCoreApplication::processEvents();
+}
+
+void App::type(const QString& text) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r'))
+            QTest::keyClick(target, Qt::Key_Return);
+        else
+            QTest::keyClicks(target, QString(c));
+    }
+}
+
+void App::key(Qt::Key k, Qt::KeyboardModifiers mods) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+    QTest::keyClick(target, k, mods);
+}
+
+} // namespace e2e

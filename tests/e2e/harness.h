@@ -1,0 +1,96 @@
+// End-to-end harness: the real window on a temporary program folder, with port 1 linked to a pseudo-terminal
+// whose far end is the test itself or the simulated switch. Waits poll the event loop with a deadline; no
+// fixed sleeps.
+#pragma once
+
+#include "fakes/fakes.h"
+#include "qt/Form1Window.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Message boxes answered from a script; a box with no scripted answer is recorded and gets the
+// default (OK, Cancel or No), so a test can assert that none was unexpected.
+class ScriptedDialogs : public ports::Dialogs {
+public:
+    struct Shown {
+        std::u16string text;
+        ports::Buttons buttons;
+        std::u16string title;
+    };
+    std::deque<ports::Answer> answers;
+    std::deque<std::u16string> files;
+    std::vector<Shown> shown;
+    int unexpected = 0;
+
+    ports::Answer msgBox(const std::u16string& text, ports::Buttons b, const std::u16string& title) override;
+    std::u16string openFile(const std::u16string& filter) override;
+};
+
+// A pseudo-terminal whose far end (master) the test holds. A reader thread takes what the program writes as
+// it arrives, with the arrival time, so pauses on the wire can be measured while the program blocks.
+class Pty {
+public:
+    Pty();
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    const std::string& slavePath() const { return m_slave; }
+    void linkAs(const std::filesystem::path& link) const;
+    void send(const std::string& bytes) const;
+    std::string received() const;
+    struct Chunk {
+        double time; // seconds, steady clock
+        std::string bytes;
+    };
+    std::vector<Chunk> chunks() const;
+    // Times at which each byte arrived, in order.
+    std::vector<double> byteTimes() const;
+    void closeMaster();
+
+private:
+    void readLoop();
+
+    int m_master = -1;
+    int m_slaveKeep = -1;
+    std::string m_slave;
+    mutable std::mutex m_mutex;
+    std::string m_received;
+    std::vector<Chunk> m_chunks;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
+};
+
+double steadyNow();
+
+// Runs the event loop until pred() holds or the deadline passes; returns pred().
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+// The program folder with the sample files of a fresh folder.
+void seedSamples(const std::filesystem::path& folder);
+
+struct App {
+    fakes::TempFolder dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<qtui::Form1Window> window;
+
+    // Starts the window; the caller links COMn first.
+    void start();
+    app::Form1& f() { return window->form(); }
+    // Types keys into the widget that has the focus (or the window).
+    void type(const QString& text);
+    void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier);
+};
+
+} // namespace e2e
