@@ -226,6 +226,8 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     m_surface->setFocusPolicy(Qt::StrongFocus);
     m_surface->installEventFilter(this);
 
+    // The window's background picture, drawn unscaled at the top-left corner of the client area.
+    m_surface->setPicture(m_options.folder / "background.jpg", 0, 0, 1452 * kTwips, 968 * kTwips);
     // The design-time client area.
     resize(static_cast<int>(14568 / kTwips + 0.5), static_cast<int>(8604 / kTwips + 0.5));
     setWindowTitle(QString::fromStdU16String(m_form->Me.Caption));
