@@ -8,7 +8,7 @@ namespace skarvel::sim {
 
 using Words = std::vector<std::string>;
 
-Words splitWords(const std::string& line);
+Words splitWords(const std::string &line);
 
 class CommandTable {
 public:
@@ -17,23 +17,24 @@ public:
     enum class Match { Unique, Ambiguous, Incomplete, Unknown };
     struct Resolution {
         Match match = Match::Unknown;
-        Words command;  // full words of the command when Unique
+        Words command; // full words of the command when Unique
     };
 
-    // Every word of the line may be abbreviated to a prefix ("sh ver").
-    // Only the first command.size() words are compared when `allowArguments`.
-    Resolution resolve(const Words& words, bool allowArguments = false) const;
+    // Every word of the line may be abbreviated to a prefix ("sh ver") that
+    // fits one word only. With `allowArguments`, words after a complete
+    // command are its arguments ("hostname Bench-SW").
+    Resolution resolve(const Words &words, bool allowArguments = false) const;
 
     struct Completion {
-        std::string append;           // text to add to the line (may be empty)
+        std::string append;            // text to add to the line (may be empty)
         std::vector<std::string> list; // candidates to show when nothing can be added
     };
 
     // Reaction to Tab after `line`: complete the word being typed, or list what may follow.
-    Completion complete(const std::string& line) const;
+    Completion complete(const std::string &line) const;
 
 private:
     std::vector<Words> commands_;
 };
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const auto parsed = skarvel::sim::parseOptions(args);
     if (!parsed.error.empty()) {

@@ -9,16 +9,17 @@ namespace skarvel::sim {
 
 namespace {
 
-std::optional<int> parseNonNegative(const std::string& text) {
+std::optional<int> parseNonNegative(const std::string &text) {
     int value = 0;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
+    const char *first = text.data();
+    const char *last = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(first, last, value);
-    if (text.empty() || ec != std::errc() || ptr != last || value < 0) return std::nullopt;
+    if (text.empty() || ec != std::errc() || ptr != last || value < 0)
+        return std::nullopt;
     return value;
 }
 
-std::vector<std::string> splitCommaList(const std::string& text) {
+std::vector<std::string> splitCommaList(const std::string &text) {
     std::vector<std::string> parts;
     std::string current;
     for (char c : text) {
@@ -34,14 +35,15 @@ std::vector<std::string> splitCommaList(const std::string& text) {
 }
 
 template <typename Enum>
-bool pickChoice(const std::string& value, const std::map<std::string, Enum>& choices, Enum& out) {
+bool pickChoice(const std::string &value, const std::map<std::string, Enum> &choices, Enum &out) {
     auto it = choices.find(value);
-    if (it == choices.end()) return false;
+    if (it == choices.end())
+        return false;
     out = it->second;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string Options::serialOf(int index) const {
     if (index >= 0 && static_cast<std::size_t>(index) < serials.size()) {
@@ -52,12 +54,12 @@ std::string Options::serialOf(int index) const {
     return buf;
 }
 
-ParseResult parseOptions(const std::vector<std::string>& args) {
+ParseResult parseOptions(const std::vector<std::string> &args) {
     ParseResult result;
-    Options& o = result.options;
+    Options &o = result.options;
     bool switchesGiven = false;
 
-    auto number = [&](const std::string& name, const std::string& value, int& out) {
+    auto number = [&](const std::string &name, const std::string &value, int &out) {
         auto parsed = parseNonNegative(value);
         if (!parsed) {
             result.error = "option " + name + " needs a non-negative whole number, got '" + value + "'";
@@ -66,36 +68,43 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
         out = *parsed;
     };
 
-    using Handler = std::function<void(const std::string& name, const std::string& value)>;
+    using Handler = std::function<void(const std::string &name, const std::string &value)>;
     const std::map<std::string, Handler> valued = {
-        {"--dir", [&](auto&, auto& v) { o.dir = v; }},
-        {"--link", [&](auto& n, auto& v) {
+        {"--dir", [&](auto &, auto &v) { o.dir = v; }},
+        {"--link",
+         [&](auto &n, auto &v) {
              if (v.empty() || v.find('/') != std::string::npos || v == "." || v == "..") {
                  result.error = "option " + n + " needs a plain file name, got '" + v + "'";
              }
              o.link = v;
          }},
-        {"--bios-version", [&](auto&, auto& v) { o.biosVersion = v; }},
-        {"--bios-version-after", [&](auto&, auto& v) { o.biosVersionAfter = v; }},
-        {"--countdown-ms", [&](auto& n, auto& v) { number(n, v, o.countdownMs); }},
-        {"--progress-ms", [&](auto& n, auto& v) { number(n, v, o.progressMs); }},
-        {"--power-cycle-ms", [&](auto& n, auto& v) { number(n, v, o.powerCycleMs); }},
-        {"--next-switch-ms", [&](auto& n, auto& v) { number(n, v, o.nextSwitchMs); }},
-        {"--uart-gap-ms", [&](auto& n, auto& v) { number(n, v, o.uartGapMs); }},
-        {"--switches", [&](auto& n, auto& v) {
+        {"--bios-version", [&](auto &, auto &v) { o.biosVersion = v; }},
+        {"--bios-version-after", [&](auto &, auto &v) { o.biosVersionAfter = v; }},
+        {"--countdown-ms", [&](auto &n, auto &v) { number(n, v, o.countdownMs); }},
+        {"--progress-ms", [&](auto &n, auto &v) { number(n, v, o.progressMs); }},
+        {"--power-cycle-ms", [&](auto &n, auto &v) { number(n, v, o.powerCycleMs); }},
+        {"--next-switch-ms", [&](auto &n, auto &v) { number(n, v, o.nextSwitchMs); }},
+        {"--uart-gap-ms", [&](auto &n, auto &v) { number(n, v, o.uartGapMs); }},
+        {"--switches",
+         [&](auto &n, auto &v) {
              number(n, v, o.switches);
-             if (result.error.empty() && o.switches < 1) result.error = "option --switches needs at least 1";
+             if (result.error.empty() && o.switches < 1)
+                 result.error = "option --switches needs at least 1";
              switchesGiven = true;
          }},
-        {"--bios-done", [&](auto& n, auto& v) {
-             if (!pickChoice<BiosDone>(v, {{"power", BiosDone::Power}, {"plain", BiosDone::Plain}}, o.biosDone))
+        {"--bios-done",
+         [&](auto &n, auto &v) {
+             if (!pickChoice<BiosDone>(v, {{"power", BiosDone::Power}, {"plain", BiosDone::Plain}},
+                                       o.biosDone))
                  result.error = "option " + n + " takes power|plain, got '" + v + "'";
          }},
-        {"--os-done", [&](auto& n, auto& v) {
+        {"--os-done",
+         [&](auto &n, auto &v) {
              if (!pickChoice<OsDone>(v, {{"reboot", OsDone::Reboot}, {"ctrle", OsDone::CtrlE}}, o.osDone))
                  result.error = "option " + n + " takes reboot|ctrle, got '" + v + "'";
          }},
-        {"--mac-reply", [&](auto& n, auto& v) {
+        {"--mac-reply",
+         [&](auto &n, auto &v) {
              if (!pickChoice<MacReply>(v,
                                        {{"colon", MacReply::Colon},
                                         {"ok", MacReply::Ok},
@@ -104,19 +113,22 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
                                        o.macReply))
                  result.error = "option " + n + " takes colon|ok|both|none, got '" + v + "'";
          }},
-        {"--mac-log", [&](auto&, auto& v) { o.macLog = v; }},
-        {"--serial", [&](auto&, auto& v) { o.serials = {v}; }},
-        {"--serials", [&](auto& n, auto& v) {
+        {"--mac-log", [&](auto &, auto &v) { o.macLog = v; }},
+        {"--serial", [&](auto &, auto &v) { o.serials = {v}; }},
+        {"--serials",
+         [&](auto &n, auto &v) {
              o.serials = splitCommaList(v);
-             for (const auto& s : o.serials) {
+             for (const auto &s : o.serials) {
                  if (s.empty() || s.find_first_of(" \t\r\n") != std::string::npos) {
-                     result.error = "option " + n + " needs a comma-separated list of serial numbers without blanks";
+                     result.error =
+                         "option " + n + " needs a comma-separated list of serial numbers without blanks";
                  }
              }
          }},
-        {"--transcript", [&](auto&, auto& v) { o.transcript = v; }},
-        {"--ready-file", [&](auto&, auto& v) { o.readyFile = v; }},
-        {"--start", [&](auto& n, auto& v) {
+        {"--transcript", [&](auto &, auto &v) { o.transcript = v; }},
+        {"--ready-file", [&](auto &, auto &v) { o.readyFile = v; }},
+        {"--start",
+         [&](auto &n, auto &v) {
              if (!pickChoice<StartAt>(v,
                                       {{"power", StartAt::PowerOn},
                                        {"bios", StartAt::Bios},
@@ -138,12 +150,12 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
             o.help = true;
             continue;
         }
-        if (name == "--keep-running") {
+        if (name == "--keep-running" || name == "--boot-on-open") {
             if (inlineValue) {
-                result.error = "option --keep-running takes no value";
+                result.error = "option " + name + " takes no value";
                 break;
             }
-            o.keepRunning = true;
+            (name == "--keep-running" ? o.keepRunning : o.bootOnOpen) = true;
             continue;
         }
         auto handler = valued.find(name);
@@ -172,7 +184,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     return result;
 }
 
-const char* usageText() {
+const char *usageText() {
     return "usage: skarvel-sim --dir DIR [options]\n"
            "  --link NAME                 link name in DIR (default COM1)\n"
            "  --bios-version TEXT         BIOS version shown at power-on (default V1.2.7)\n"
@@ -191,7 +203,8 @@ const char* usageText() {
            "  --transcript FILE           record received and sent bytes\n"
            "  --ready-file FILE           write the slave device path to FILE when ready\n"
            "  --start power|bios|os|cli   where the first boot starts (default power)\n"
-           "  --keep-running              do not exit when the terminal closes the port\n";
+           "  --keep-running              do not exit when the terminal closes the port\n"
+           "  --boot-on-open              start the first boot once a terminal opened the port\n";
 }
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

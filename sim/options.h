@@ -14,15 +14,15 @@ enum class OsDone { Reboot, CtrlE };
 enum class MacReply { Colon, Ok, Both, None };
 
 struct Options {
-    std::string dir;                 // program folder that receives the link
-    std::string link = "COM1";       // link name inside dir
+    std::string dir;           // program folder that receives the link
+    std::string link = "COM1"; // link name inside dir
     std::string biosVersion = "V1.2.7";
-    std::optional<std::string> biosVersionAfter;  // shown after a BIOS upgrade
+    std::optional<std::string> biosVersionAfter; // shown after a BIOS upgrade
     int countdownMs = 1000;
     int progressMs = 300;
     BiosDone biosDone = BiosDone::Power;
     OsDone osDone = OsDone::Reboot;
-    int powerCycleMs = 3000;         // 0: never power-cycles by itself
+    int powerCycleMs = 3000; // 0: never power-cycles by itself
     MacReply macReply = MacReply::Colon;
     std::string macLog;
     std::vector<std::string> serials;
@@ -32,7 +32,8 @@ struct Options {
     std::string transcript;
     std::string readyFile;
     StartAt start = StartAt::PowerOn;
-    bool keepRunning = false;        // stay alive when the terminal closes the port
+    bool keepRunning = false; // stay alive when the terminal closes the port
+    bool bootOnOpen = false;  // first boot only once a terminal opened the port
     bool help = false;
 
     // Serial number of switch `index` (0-based) on the production line.
@@ -41,11 +42,11 @@ struct Options {
 
 struct ParseResult {
     Options options;
-    std::string error;  // empty when parsing succeeded
+    std::string error; // empty when parsing succeeded
 };
 
-ParseResult parseOptions(const std::vector<std::string>& args);
+ParseResult parseOptions(const std::vector<std::string> &args);
 
-const char* usageText();
+const char *usageText();
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

@@ -13,25 +13,30 @@ namespace skarvel::sim {
 
 namespace {
 
-std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string systemError(const std::string &what) {
+    return what + ": " + std::strerror(errno);
+}
 
 bool setFlags(int fd, bool nonBlocking) {
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
-    if (!nonBlocking) return true;
+    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return false;
+    if (!nonBlocking)
+        return true;
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-}  // namespace
+} // namespace
 
 PtyPort::~PtyPort() {
     removeLink();
     for (int fd : {watch_, slave_, master_}) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 }
 
-int PtyPort::open(const std::string& dir, const std::string& linkName, std::string& error) {
+int PtyPort::open(const std::string &dir, const std::string &linkName, std::string &error) {
     struct stat info {};
     if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         error = "program folder '" + dir + "' is not a directory";
@@ -43,7 +48,7 @@ int PtyPort::open(const std::string& dir, const std::string& linkName, std::stri
             error = "'" + linkPath_ + "' exists and is not a symbolic link; not replacing it";
             return 2;
         }
-        if (::unlink(linkPath_.c_str()) != 0) {  // a stale link of an earlier run
+        if (::unlink(linkPath_.c_str()) != 0) { // a stale link of an earlier run
             error = systemError("cannot remove old link '" + linkPath_ + "'");
             return 2;
         }
@@ -92,13 +97,16 @@ int PtyPort::open(const std::string& dir, const std::string& linkName, std::stri
 }
 
 void PtyPort::removeLink() {
-    if (!linked_) return;
+    if (!linked_)
+        return;
     linked_ = false;
     char target[256];
     const ssize_t n = ::readlink(linkPath_.c_str(), target, sizeof target - 1);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     target[n] = '\0';
-    if (slavePath_ == target) ::unlink(linkPath_.c_str());
+    if (slavePath_ == target)
+        ::unlink(linkPath_.c_str());
 }
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

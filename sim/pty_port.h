@@ -11,18 +11,18 @@ namespace skarvel::sim {
 class PtyPort {
 public:
     PtyPort() = default;
-    PtyPort(const PtyPort&) = delete;
-    PtyPort& operator=(const PtyPort&) = delete;
+    PtyPort(const PtyPort &) = delete;
+    PtyPort &operator=(const PtyPort &) = delete;
     ~PtyPort();
 
     // Returns 0 on success, else the exit code to use (2: bad folder or link
     // path, 1: system failure) with `error` set.
-    int open(const std::string& dir, const std::string& linkName, std::string& error);
+    int open(const std::string &dir, const std::string &linkName, std::string &error);
 
     int masterFd() const { return master_; }
     int watchFd() const { return watch_; }
-    const std::string& slavePath() const { return slavePath_; }
-    const std::string& linkPath() const { return linkPath_; }
+    const std::string &slavePath() const { return slavePath_; }
+    const std::string &linkPath() const { return linkPath_; }
 
     // Removes the link if it still points at this port's slave.
     void removeLink();
@@ -36,4 +36,4 @@ private:
     bool linked_ = false;
 };
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

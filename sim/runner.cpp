@@ -28,12 +28,14 @@ extern "C" void onTerminate(int signo) {
 }
 
 bool installSignalHandlers() {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
     struct sigaction action {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-        if (::sigaction(signo, &action, nullptr) != 0) return false;
+        if (::sigaction(signo, &action, nullptr) != 0)
+            return false;
     }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -41,38 +43,46 @@ bool installSignalHandlers() {
     return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
-bool writeReadyFile(const std::string& path, const std::string& slave) {
+bool writeReadyFile(const std::string &path, const std::string &slave) {
     const std::string temp = path + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "we");
-    if (!file) return false;
+    std::FILE *file = std::fopen(temp.c_str(), "we");
+    if (!file)
+        return false;
     const bool ok = std::fprintf(file, "%s\n", slave.c_str()) > 0;
-    if (std::fclose(file) != 0 || !ok) return false;
+    if (std::fclose(file) != 0 || !ok)
+        return false;
     return std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
 // How long the port may stay closed before the simulator takes it as the
 // terminal having gone (a terminal may close and reopen at once).
 constexpr auto kCloseGrace = std::chrono::milliseconds(100);
+// With --boot-on-open, the first boot starts this long after the first open,
+// once the terminal has had time to set up the port.
+constexpr auto kOpenSettle = std::chrono::milliseconds(100);
 // Output kept while the terminal does not read; older output beyond it is lost,
 // as on a console line with nobody listening.
 constexpr std::size_t kMaxPendingOutput = 1 << 20;
 
 class Runner : public SwitchHost {
 public:
-    explicit Runner(const Options& options) : options_(options), start_(Clock::now()), model_(options, *this) {}
+    explicit Runner(const Options &options)
+        : options_(options), start_(Clock::now()), model_(options, *this) {}
 
     int run();
 
-    void event(const std::string& text) override { transcript_.event(usecNow(), text); }
+    void event(const std::string &text) override { transcript_.event(usecNow(), text); }
 
-    void macWritten(const std::string& serial, const std::string& address) override {
-        if (!macLog_) return;
+    void macWritten(const std::string &serial, const std::string &address) override {
+        if (!macLog_)
+            return;
         std::fprintf(macLog_, "MAC %s %s\n", serial.c_str(), address.c_str());
         std::fflush(macLog_);
     }
 
     ~Runner() override {
-        if (macLog_) std::fclose(macLog_);
+        if (macLog_)
+            std::fclose(macLog_);
     }
 
 private:
@@ -84,18 +94,20 @@ private:
     void readWatch(TimePoint now);
     void flushOutput();
 
-    const Options& options_;
+    const Options &options_;
     const TimePoint start_;
     SwitchModel model_;
     PtyPort port_;
     TranscriptWriter transcript_;
-    std::FILE* macLog_ = nullptr;
+    std::FILE *macLog_ = nullptr;
 
     std::string pending_;
     std::optional<TimePoint> lastAccepted_;
     int opens_ = 0;
     bool everOpened_ = false;
     std::optional<TimePoint> closeDeadline_;
+    std::optional<TimePoint> bootAt_;
+    bool booted_ = false;
     std::string exitReason_;
 };
 
@@ -137,7 +149,8 @@ void Runner::readPort(TimePoint now) {
     char buf[4096];
     const ssize_t n = ::read(port_.masterFd(), buf, sizeof buf);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EINTR) return;
+        if (errno == EAGAIN || errno == EINTR)
+            return;
         exitReason_ = std::string("port-error ") + std::strerror(errno);
         return;
     }
@@ -154,18 +167,21 @@ void Runner::readPort(TimePoint now) {
         // one is at least a gap older; bytes of one read arrived together.
         const auto gap = std::chrono::milliseconds(options_.uartGapMs);
         const bool firstKept = !lastAccepted_ || now - *lastAccepted_ >= gap;
-        if (firstKept) lastAccepted_ = now;
+        if (firstKept)
+            lastAccepted_ = now;
         kept = firstKept ? received.substr(0, 1) : std::string_view();
         transcript_.bytes('D', usecNow(), received.substr(kept.size()));
     }
-    model_.receive(kept, now);
+    if (booted_)
+        model_.receive(kept, now); // a switch not yet powered on hears nothing
 }
 
 void Runner::readWatch(TimePoint now) {
     alignas(inotify_event) char buf[4096];
     for (;;) {
         const ssize_t n = ::read(port_.watchFd(), buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         for (ssize_t at = 0; at < n;) {
             inotify_event ev{};
             std::memcpy(&ev, buf + at, sizeof ev);
@@ -173,6 +189,8 @@ void Runner::readWatch(TimePoint now) {
             if (ev.mask & IN_OPEN) {
                 ++opens_;
                 everOpened_ = true;
+                if (!booted_ && !bootAt_)
+                    bootAt_ = now + kOpenSettle;
                 event("port-open");
             }
             if (ev.mask & IN_CLOSE) {
@@ -190,12 +208,15 @@ void Runner::readWatch(TimePoint now) {
 
 void Runner::flushOutput() {
     pending_ += model_.takeOutput();
-    if (pending_.size() > kMaxPendingOutput) pending_.erase(0, pending_.size() - kMaxPendingOutput);
+    if (pending_.size() > kMaxPendingOutput)
+        pending_.erase(0, pending_.size() - kMaxPendingOutput);
     while (!pending_.empty()) {
         const ssize_t n = ::write(port_.masterFd(), pending_.data(), pending_.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN) pending_.clear();  // nothing can take it
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                pending_.clear(); // nothing can take it
             return;
         }
         transcript_.bytes('S', usecNow(), std::string_view(pending_).substr(0, static_cast<std::size_t>(n)));
@@ -204,15 +225,22 @@ void Runner::flushOutput() {
 }
 
 int Runner::run() {
-    if (int code = setup(); code != 0) return code;
+    if (int code = setup(); code != 0)
+        return code;
 
-    model_.start(Clock::now());
-    flushOutput();
+    if (!options_.bootOnOpen) {
+        booted_ = true;
+        model_.start(Clock::now());
+        flushOutput();
+    }
 
     while (exitReason_.empty()) {
         TimePoint now = Clock::now();
         std::optional<TimePoint> wake = model_.nextDeadline();
-        if (closeDeadline_ && (!wake || *closeDeadline_ < *wake)) wake = closeDeadline_;
+        for (const auto &deadline : {closeDeadline_, bootAt_}) {
+            if (deadline && (!wake || *deadline < *wake))
+                wake = deadline;
+        }
         int timeoutMs = -1;
         if (wake) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake - now);
@@ -235,11 +263,19 @@ int Runner::run() {
             exitReason_ = "signal " + std::to_string(static_cast<int>(signo));
             break;
         }
-        if (fds[1].revents & POLLIN) readWatch(now);
-        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) readPort(now);
+        if (fds[1].revents & POLLIN)
+            readWatch(now);
+        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR))
+            readPort(now);
+        if (bootAt_ && Clock::now() >= *bootAt_) {
+            bootAt_.reset();
+            booted_ = true;
+            model_.start(Clock::now());
+        }
         model_.advance(Clock::now());
         flushOutput();
-        if (closeDeadline_ && Clock::now() >= *closeDeadline_) exitReason_ = "port-closed";
+        if (closeDeadline_ && Clock::now() >= *closeDeadline_)
+            exitReason_ = "port-closed";
     }
 
     event("exit " + exitReason_);
@@ -247,11 +283,11 @@ int Runner::run() {
     return exitReason_.rfind("signal", 0) == 0 || exitReason_ == "port-closed" ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
-int runSimulator(const Options& options) {
+int runSimulator(const Options &options) {
     Runner runner(options);
     return runner.run();
 }
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

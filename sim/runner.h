@@ -7,6 +7,6 @@ namespace skarvel::sim {
 
 // Runs until SIGTERM/SIGINT or until the terminal closes the port; returns
 // the process exit code (0 clean, 1 system failure, 2 bad setup).
-int runSimulator(const Options& options);
+int runSimulator(const Options &options);
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

@@ -11,27 +11,31 @@ namespace {
 constexpr char kCtrlB = 0x02;
 constexpr char kCtrlE = 0x05;
 constexpr char kCtrlR = 0x12;
-constexpr const char* kBiosPrompt = "[Skarvel-BIOS: Boot]: ";
-constexpr const char* kCrLf = "\r\n";
+constexpr const char *kBiosPrompt = "[Skarvel-BIOS: Boot]: ";
+constexpr const char *kCrLf = "\r\n";
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string joinWords(const Words& words) {
+std::string joinWords(const Words &words) {
     std::string joined;
-    for (const auto& w : words) {
-        if (!joined.empty()) joined += ' ';
+    for (const auto &w : words) {
+        if (!joined.empty())
+            joined += ' ';
         joined += w;
     }
     return joined;
 }
 
 // One burst of progress lines, written with a single write() by the runner.
-std::string progressBurst(const std::string& label, int step) {
+std::string progressBurst(const std::string &label, int step) {
     std::string burst;
     for (int pct = 0; pct <= 100; pct += step) {
         char line[96];
@@ -43,44 +47,46 @@ std::string progressBurst(const std::string& label, int step) {
     return burst;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<std::string> colonForm(const std::string& address) {
+std::optional<std::string> colonForm(const std::string &address) {
     std::string groups[6];
     if (address.size() == 17) {
         for (std::size_t g = 0; g < 6; ++g) {
             const std::size_t at = g * 3;
-            if (!isHex(address[at]) || !isHex(address[at + 1])) return std::nullopt;
-            if (g < 5 && isHex(address[at + 2])) return std::nullopt;
+            if (!isHex(address[at]) || !isHex(address[at + 1]))
+                return std::nullopt;
+            if (g < 5 && isHex(address[at + 2]))
+                return std::nullopt;
             groups[g] = address.substr(at, 2);
         }
     } else if (address.size() == 12) {
         for (std::size_t g = 0; g < 6; ++g) {
-            if (!isHex(address[2 * g]) || !isHex(address[2 * g + 1])) return std::nullopt;
+            if (!isHex(address[2 * g]) || !isHex(address[2 * g + 1]))
+                return std::nullopt;
             groups[g] = address.substr(2 * g, 2);
         }
     } else {
         return std::nullopt;
     }
     std::string colon = groups[0];
-    for (std::size_t g = 1; g < 6; ++g) colon += ":" + groups[g];
+    for (std::size_t g = 1; g < 6; ++g)
+        colon += ":" + groups[g];
     return colon;
 }
 
-SwitchModel::SwitchModel(const Options& options, SwitchHost& host)
-    : options_(options),
-      host_(host),
-      execCommands_({{"show", "version"},
-                     {"show", "running-config"},
-                     {"show", "interface"},
-                     {"show", "interface", "brief"},
-                     {"show", "clock"},
-                     {"show", "mac-address"},
-                     {"configure", "terminal"},
-                     {"write", "memory"},
-                     {"erase", "startup-config"},
-                     {"reload"},
-                     {"exit"}}),
+SwitchModel::SwitchModel(const Options &options, SwitchHost &host)
+    : options_(options), host_(host), execCommands_({{"show", "version"},
+                                                     {"show", "running-config"},
+                                                     {"show", "interface"},
+                                                     {"show", "interface", "brief"},
+                                                     {"show", "clock"},
+                                                     {"show", "mac-address"},
+                                                     {"configure", "terminal"},
+                                                     {"write", "memory"},
+                                                     {"erase", "startup-config"},
+                                                     {"reload"},
+                                                     {"exit"}}),
       configCommands_({{"hostname"},
                        {"interface"},
                        {"description"},
@@ -98,22 +104,31 @@ void SwitchModel::schedule(int delayMs, std::function<void()> action, bool survi
 }
 
 void SwitchModel::cancelDeviceTimers() {
-    std::erase_if(timers_, [](const auto& entry) { return !entry.second.survivesPowerOn; });
+    std::erase_if(timers_, [](const auto &entry) { return !entry.second.survivesPowerOn; });
 }
 
 void SwitchModel::start(TimePoint now) {
     now_ = now;
     switch (options_.start) {
-        case StartAt::PowerOn: powerOn(); break;
-        case StartAt::Bios: enterBios(); break;
-        case StartAt::Login: bootOs(); break;
-        case StartAt::Cli: enterCli(); break;
+    case StartAt::PowerOn:
+        powerOn();
+        break;
+    case StartAt::Bios:
+        enterBios();
+        break;
+    case StartAt::Login:
+        bootOs();
+        break;
+    case StartAt::Cli:
+        enterCli();
+        break;
     }
 }
 
 void SwitchModel::receive(std::string_view bytes, TimePoint now) {
     now_ = now;
-    for (char c : bytes) handleByte(c);
+    for (char c : bytes)
+        handleByte(c);
 }
 
 void SwitchModel::advance(TimePoint now) {
@@ -128,7 +143,8 @@ void SwitchModel::advance(TimePoint now) {
 }
 
 std::optional<TimePoint> SwitchModel::nextDeadline() const {
-    if (timers_.empty()) return std::nullopt;
+    if (timers_.empty())
+        return std::nullopt;
     return timers_.begin()->first;
 }
 
@@ -139,17 +155,23 @@ std::string SwitchModel::takeOutput() {
 }
 
 std::string SwitchModel::biosVersion() const {
-    if (biosUpgraded_ && options_.biosVersionAfter) return *options_.biosVersionAfter;
+    if (biosUpgraded_ && options_.biosVersionAfter)
+        return *options_.biosVersionAfter;
     return options_.biosVersion;
 }
 
-std::string SwitchModel::serial() const { return options_.serialOf(switchIndex_); }
+std::string SwitchModel::serial() const {
+    return options_.serialOf(switchIndex_);
+}
 
 std::string SwitchModel::cliPrompt() const {
     switch (cliMode_) {
-        case CliMode::Exec: return hostname_ + "#";
-        case CliMode::Config: return hostname_ + "(config)#";
-        case CliMode::Interface: return hostname_ + "(config-if)#";
+    case CliMode::Exec:
+        return hostname_ + "#";
+    case CliMode::Config:
+        return hostname_ + "(config)#";
+    case CliMode::Interface:
+        return hostname_ + "(config-if)#";
     }
     return hostname_ + "#";
 }
@@ -228,7 +250,8 @@ void SwitchModel::handleByte(char c) {
         countdownByte(c);
         return;
     }
-    if (stage_ == Stage::Halted) return;
+    if (stage_ == Stage::Halted)
+        return;
     if (busy_) {
         queued_ += c;
         return;
@@ -255,7 +278,7 @@ void SwitchModel::countdownByte(char c) {
 void SwitchModel::lineByte(char c) {
     const bool echo = stage_ != Stage::Password;
     if (c == '\r' || c == '\n') {
-        if (c == '\n' && lastWasCr_) {  // CR LF is one line end
+        if (c == '\n' && lastWasCr_) { // CR LF is one line end
             lastWasCr_ = false;
             return;
         }
@@ -269,50 +292,62 @@ void SwitchModel::lineByte(char c) {
     lastWasCr_ = false;
     const auto byte = static_cast<unsigned char>(c);
     if (byte == 0x08 || byte == 0x7f) {
-        if (line_.empty()) return;
-        while (!line_.empty() && (static_cast<unsigned char>(line_.back()) & 0xC0) == 0x80) line_.pop_back();
-        if (!line_.empty()) line_.pop_back();
-        if (echo) out_ += "\b \b";
+        if (line_.empty())
+            return;
+        while (!line_.empty() && (static_cast<unsigned char>(line_.back()) & 0xC0) == 0x80)
+            line_.pop_back();
+        if (!line_.empty())
+            line_.pop_back();
+        if (echo)
+            out_ += "\b \b";
         return;
     }
     if (c == '\t') {
-        if (stage_ == Stage::Cli) completeLine();
+        if (stage_ == Stage::Cli)
+            completeLine();
         return;
     }
-    if (byte < 0x20) return;  // other control bytes are not echoed
+    if (byte < 0x20)
+        return; // other control bytes are not echoed
     line_ += c;
-    if (echo) out_ += c;
+    if (echo)
+        out_ += c;
 }
 
-void SwitchModel::executeLine(const std::string& line) {
+void SwitchModel::executeLine(const std::string &line) {
     switch (stage_) {
-        case Stage::Bios: biosCommand(line); break;
-        case Stage::Login:
-            stage_ = Stage::Password;
-            out_ += "Password: ";
-            break;
-        case Stage::Password: enterCli(); break;
-        case Stage::Cli:
-            if (cliMode_ == CliMode::Exec) {
-                cliCommand(line);
-            } else {
-                configCommand(line);
-            }
-            break;
-        case Stage::ReloadConfirm: {
-            std::string answer = lowerCase(line);
-            if (!answer.empty() && answer[0] == 'n') {
-                stage_ = Stage::Cli;
-                out_ += "Reload cancelled.\r\n" + cliPrompt();
-            } else {
-                out_ += "Reloading ...\r\n";
-                host_.event("reload");
-                powerOn();
-            }
-            break;
+    case Stage::Bios:
+        biosCommand(line);
+        break;
+    case Stage::Login:
+        stage_ = Stage::Password;
+        out_ += "Password: ";
+        break;
+    case Stage::Password:
+        enterCli();
+        break;
+    case Stage::Cli:
+        if (cliMode_ == CliMode::Exec) {
+            cliCommand(line);
+        } else {
+            configCommand(line);
         }
-        case Stage::Countdown:
-        case Stage::Halted: break;
+        break;
+    case Stage::ReloadConfirm: {
+        std::string answer = lowerCase(line);
+        if (!answer.empty() && answer[0] == 'n') {
+            stage_ = Stage::Cli;
+            out_ += "Reload cancelled.\r\n" + cliPrompt();
+        } else {
+            out_ += "Reloading ...\r\n";
+            host_.event("reload");
+            powerOn();
+        }
+        break;
+    }
+    case Stage::Countdown:
+    case Stage::Halted:
+        break;
     }
 }
 
@@ -324,12 +359,13 @@ void SwitchModel::becomeIdle() {
         queued_.erase(0, 1);
         lineByte(c);
     }
-    if (stage_ == Stage::Halted || stage_ == Stage::Countdown) queued_.clear();
+    if (stage_ == Stage::Halted || stage_ == Stage::Countdown)
+        queued_.clear();
 }
 
 // ---- BIOS -----------------------------------------------------------------
 
-void SwitchModel::biosCommand(const std::string& line) {
+void SwitchModel::biosCommand(const std::string &line) {
     const Words words = splitWords(line);
     if (words.empty()) {
         out_ += kBiosPrompt;
@@ -346,9 +382,11 @@ void SwitchModel::biosCommand(const std::string& line) {
         out_ += biosMenu();
     } else if ((command == "setip" || command == "serverip") && words.size() == 2) {
         (command == "setip" ? localIp_ : serverIp_) = words[1];
-        out_ += (command == "setip" ? "Local IP address set to " : "Server IP address set to ") + words[1] + kCrLf;
+        out_ += (command == "setip" ? "Local IP address set to " : "Server IP address set to ") + words[1] +
+                kCrLf;
     } else if (command == "upgrade" && words.size() >= 2 &&
-               (lowerCase(words[1]) == "bios" || lowerCase(words[1]) == "system" || lowerCase(words[1]) == "os")) {
+               (lowerCase(words[1]) == "bios" || lowerCase(words[1]) == "system" ||
+                lowerCase(words[1]) == "os")) {
         const bool bios = lowerCase(words[1]) == "bios";
         upgrade(bios, words.size() >= 3 ? words[2] : (bios ? "bios.bin" : "system.img"));
         return;
@@ -365,12 +403,12 @@ void SwitchModel::biosCommand(const std::string& line) {
     out_ += kBiosPrompt;
 }
 
-void SwitchModel::macCommand(const Words& words) {
+void SwitchModel::macCommand(const Words &words) {
     if (words.size() != 2) {
         out_ += std::string("Usage: m <mac address>\r\n") + kBiosPrompt;
         return;
     }
-    const std::string& address = words[1];
+    const std::string &address = words[1];
     const auto colon = colonForm(address);
     if (!colon) {
         out_ += "Invalid MAC address: " + address + kCrLf + kBiosPrompt;
@@ -380,10 +418,17 @@ void SwitchModel::macCommand(const Words& words) {
     host_.macWritten(serial(), address);
     host_.event("mac " + serial() + " " + address);
     switch (options_.macReply) {
-        case MacReply::Colon: out_ += *colon + kCrLf + kBiosPrompt; break;
-        case MacReply::Ok: out_ += std::string("OK\r\n") + kBiosPrompt; break;
-        case MacReply::Both: out_ += *colon + "\r\nOK\r\n" + kBiosPrompt; break;
-        case MacReply::None: break;
+    case MacReply::Colon:
+        out_ += *colon + kCrLf + kBiosPrompt;
+        break;
+    case MacReply::Ok:
+        out_ += std::string("OK\r\n") + kBiosPrompt;
+        break;
+    case MacReply::Both:
+        out_ += *colon + "\r\nOK\r\n" + kBiosPrompt;
+        break;
+    case MacReply::None:
+        break;
     }
     if (switchIndex_ + 1 < options_.switches && !nextSwitchPending_) {
         // The operator takes this switch off the bench and powers on the next one.
@@ -402,7 +447,7 @@ void SwitchModel::macCommand(const Words& words) {
     }
 }
 
-void SwitchModel::upgrade(bool bios, const std::string& file) {
+void SwitchModel::upgrade(bool bios, const std::string &file) {
     busy_ = true;
     out_ += "Loading " + file + " from " + serverIp_ + " to " + localIp_ + " ... OK\r\n";
     const std::string what = bios ? "BIOS" : "system";
@@ -448,7 +493,7 @@ void SwitchModel::finishUpgrade(bool bios) {
 // ---- CLI ------------------------------------------------------------------
 
 void SwitchModel::completeLine() {
-    const CommandTable& table = cliMode_ == CliMode::Exec ? execCommands_ : configCommands_;
+    const CommandTable &table = cliMode_ == CliMode::Exec ? execCommands_ : configCommands_;
     const auto completion = table.complete(line_);
     if (!completion.append.empty()) {
         line_ += completion.append;
@@ -456,14 +501,15 @@ void SwitchModel::completeLine() {
     } else if (!completion.list.empty()) {
         out_ += kCrLf;
         for (std::size_t i = 0; i < completion.list.size(); ++i) {
-            if (i > 0) out_ += "  ";
+            if (i > 0)
+                out_ += "  ";
             out_ += completion.list[i];
         }
         out_ += kCrLf + cliPrompt() + line_;
     }
 }
 
-void SwitchModel::cliCommand(const std::string& line) {
+void SwitchModel::cliCommand(const std::string &line) {
     const Words words = splitWords(line);
     if (words.empty()) {
         out_ += cliPrompt();
@@ -486,18 +532,20 @@ void SwitchModel::cliCommand(const std::string& line) {
     if (command == "show version") {
         out_ += "Skarvel SX-2400 switch (simulated)\r\n"
                 "Software version: SkarvelOS 4.1.0\r\n"
-                "BIOS version: " + biosVersion() + kCrLf +
-                "Serial number: " + serial() + kCrLf +
+                "BIOS version: " +
+                biosVersion() + kCrLf + "Serial number: " + serial() + kCrLf +
                 "Ports: 24 x gigabitethernet, 4 x 10G uplink\r\n";
     } else if (command == "show running-config") {
         out_ += "Building configuration...\r\n\r\n"
-                "hostname " + hostname_ + kCrLf +
+                "hostname " +
+                hostname_ + kCrLf +
                 "!\r\ninterface gigabitethernet 0/1\r\n no shutdown\r\n"
                 "!\r\ninterface gigabitethernet 0/2\r\n no shutdown\r\n"
                 "!\r\nend\r\n";
     } else if (command == "show interface") {
         for (int port = 1; port <= 2; ++port) {
-            out_ += "GigabitEthernet0/" + std::to_string(port) + " is up, line protocol is up\r\n"
+            out_ += "GigabitEthernet0/" + std::to_string(port) +
+                    " is up, line protocol is up\r\n"
                     "  Hardware is Gigabit Ethernet, MTU 1500 bytes\r\n"
                     "  Full-duplex, 1000Mb/s\r\n"
                     "  0 input errors, 0 CRC, 0 output errors\r\n";
@@ -505,8 +553,9 @@ void SwitchModel::cliCommand(const std::string& line) {
     } else if (command == "show interface brief") {
         out_ += "Interface        Status     Vlan  Duplex  Speed\r\n";
         for (int port = 1; port <= 8; ++port) {
-            out_ += "Gi0/" + std::to_string(port) + (port == 1 || port == 2 ? "             up         1     full    1000\r\n"
-                                                                             : "             down       1     auto    auto\r\n");
+            out_ += "Gi0/" + std::to_string(port) +
+                    (port == 1 || port == 2 ? "             up         1     full    1000\r\n"
+                                            : "             down       1     auto    auto\r\n");
         }
     } else if (command == "show clock") {
         const std::time_t t = std::time(nullptr);
@@ -535,7 +584,7 @@ void SwitchModel::cliCommand(const std::string& line) {
     out_ += cliPrompt();
 }
 
-void SwitchModel::configCommand(const std::string& line) {
+void SwitchModel::configCommand(const std::string &line) {
     const Words words = splitWords(line);
     if (words.empty()) {
         out_ += cliPrompt();
@@ -558,4 +607,4 @@ void SwitchModel::configCommand(const std::string& line) {
     out_ += std::string("[OK]\r\n") + cliPrompt();
 }
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

@@ -22,17 +22,17 @@ class SwitchHost {
 public:
     virtual ~SwitchHost() = default;
     // A line for the transcript's event records ("power-on 1 SIM0001", "mac ...").
-    virtual void event(const std::string& text) = 0;
+    virtual void event(const std::string &text) = 0;
     // The switch with serial number `serial` stored `address` (as it was typed).
-    virtual void macWritten(const std::string& serial, const std::string& address) = 0;
+    virtual void macWritten(const std::string &serial, const std::string &address) = 0;
 };
 
 // "aa-bb-cc-dd-ee-ff" (any separator) or "aabbccddeeff" -> "aa:bb:cc:dd:ee:ff", case kept.
-std::optional<std::string> colonForm(const std::string& address);
+std::optional<std::string> colonForm(const std::string &address);
 
 class SwitchModel {
 public:
-    SwitchModel(const Options& options, SwitchHost& host);
+    SwitchModel(const Options &options, SwitchHost &host);
 
     void start(TimePoint now);
     void receive(std::string_view bytes, TimePoint now);
@@ -45,7 +45,7 @@ private:
     enum class CliMode { Exec, Config, Interface };
     struct Timer {
         std::function<void()> action;
-        bool survivesPowerOn = false;  // the operator's actions, not the device's
+        bool survivesPowerOn = false; // the operator's actions, not the device's
     };
 
     void schedule(int delayMs, std::function<void()> action, bool survivesPowerOn = false);
@@ -59,13 +59,13 @@ private:
     void handleByte(char c);
     void countdownByte(char c);
     void lineByte(char c);
-    void executeLine(const std::string& line);
-    void biosCommand(const std::string& line);
-    void macCommand(const Words& words);
-    void upgrade(bool bios, const std::string& file);
+    void executeLine(const std::string &line);
+    void biosCommand(const std::string &line);
+    void macCommand(const Words &words);
+    void upgrade(bool bios, const std::string &file);
     void finishUpgrade(bool bios);
-    void cliCommand(const std::string& line);
-    void configCommand(const std::string& line);
+    void cliCommand(const std::string &line);
+    void configCommand(const std::string &line);
     void completeLine();
     void becomeIdle();
 
@@ -74,8 +74,8 @@ private:
     std::string cliPrompt() const;
     std::string biosMenu() const;
 
-    const Options& options_;
-    SwitchHost& host_;
+    const Options &options_;
+    SwitchHost &host_;
     CommandTable execCommands_;
     CommandTable configCommands_;
 
@@ -83,7 +83,7 @@ private:
     std::multimap<TimePoint, Timer> timers_;
     std::string out_;
     std::string line_;
-    std::string queued_;  // input that arrived while a command was running
+    std::string queued_; // input that arrived while a command was running
     bool busy_ = false;
     bool lastWasCr_ = false;
     bool bootKeyT_ = false;
@@ -99,4 +99,4 @@ private:
     std::string mac_;
 };
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

@@ -3,17 +3,20 @@
 namespace skarvel::sim {
 
 TranscriptWriter::~TranscriptWriter() {
-    if (file_) std::fclose(file_);
+    if (file_)
+        std::fclose(file_);
 }
 
-bool TranscriptWriter::open(const std::string& path) {
-    if (path.empty()) return true;
+bool TranscriptWriter::open(const std::string &path) {
+    if (path.empty())
+        return true;
     file_ = std::fopen(path.c_str(), "we");
     return file_ != nullptr;
 }
 
 void TranscriptWriter::bytes(char kind, std::int64_t usec, std::string_view data) {
-    if (!file_ || data.empty()) return;
+    if (!file_ || data.empty())
+        return;
     static const char digits[] = "0123456789abcdef";
     std::string line = std::string(1, kind) + " " + std::to_string(usec) + " ";
     line.reserve(line.size() + 2 * data.size() + 1);
@@ -27,10 +30,11 @@ void TranscriptWriter::bytes(char kind, std::int64_t usec, std::string_view data
     std::fflush(file_);
 }
 
-void TranscriptWriter::event(std::int64_t usec, const std::string& text) {
-    if (!file_) return;
+void TranscriptWriter::event(std::int64_t usec, const std::string &text) {
+    if (!file_)
+        return;
     std::fprintf(file_, "E %lld %s\n", static_cast<long long>(usec), text.c_str());
     std::fflush(file_);
 }
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

@@ -17,16 +17,16 @@ namespace skarvel::sim {
 class TranscriptWriter {
 public:
     TranscriptWriter() = default;
-    TranscriptWriter(const TranscriptWriter&) = delete;
-    TranscriptWriter& operator=(const TranscriptWriter&) = delete;
+    TranscriptWriter(const TranscriptWriter &) = delete;
+    TranscriptWriter &operator=(const TranscriptWriter &) = delete;
     ~TranscriptWriter();
 
-    bool open(const std::string& path);  // an empty path records nothing
+    bool open(const std::string &path); // an empty path records nothing
     void bytes(char kind, std::int64_t usec, std::string_view data);
-    void event(std::int64_t usec, const std::string& text);
+    void event(std::int64_t usec, const std::string &text);
 
 private:
-    std::FILE* file_ = nullptr;
+    std::FILE *file_ = nullptr;
 };
 
-}  // namespace skarvel::sim
+} // namespace skarvel::sim

@@ -1,0 +1,228 @@
+// The upgrade procedures and the MAC command at the BIOS prompt.
+#include "sim_test_support.h"
+
+#include <algorithm>
+
+namespace skarvel::simtest {
+namespace {
+
+bool hasProgressBurst(const Transcript &t) {
+    return std::any_of(t.records.begin(), t.records.end(), [](const TranscriptRecord &r) {
+        return r.kind == 'S' && r.data.size() > 600 && r.data.find('%') != std::string::npos;
+    });
+}
+
+std::int64_t eventAt(const Transcript &t, std::string_view prefix, int occurrence = 1) {
+    for (const auto &r : t.records) {
+        if (r.kind == 'E' && r.data.starts_with(prefix) && --occurrence == 0)
+            return r.usec;
+    }
+    return -1;
+}
+
+struct BiosCase {
+    const char *name;
+    const char *biosDone;
+    const char *powerCycleMs;
+    const char *restartKey; // sent after the success text; empty: none
+    bool splitAtLfOnly;
+};
+
+// Cases print as their name, which keeps the test names stable.
+void PrintTo(const BiosCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class BiosUpgrade : public SimFixture, public ::testing::WithParamInterface<BiosCase> {};
+
+TEST_P(BiosUpgrade, ScriptUpgradesWithProgressFloodAndSuccessTexts) {
+    const BiosCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--progress-ms", "60", "--countdown-ms", "5000",
+                                      "--bios-done", c.biosDone, "--power-cycle-ms", c.powerCycleMs,
+                                      "--bios-version", "V1.2.7", "--bios-version-after", "V1.3.0"}));
+    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    ASSERT_NO_FATAL_FAILURE(sendScript("BIOS.txt", c.splitAtLfOnly));
+
+    ASSERT_TRUE(term_->waitFor("BIOS upgrade successfully done!\r\n")) << term_->tail();
+    const std::size_t done = term_->received().find("BIOS upgrade successfully done!\r\n") + 33;
+    expectInOrder(term_->received(),
+                  {"Local IP address set to 192.0.2.10", "Server IP address set to 192.0.2.1",
+                   "Loading skarvel-bios.bin", "%", "100%", "BIOS upgrade successfully done!"});
+    EXPECT_TRUE(hasProgressBurst(sim_->transcript()));
+
+    if (std::string(c.biosDone) == "plain") {
+        ASSERT_TRUE(term_->waitFor(kBiosPrompt, done)) << term_->tail();
+        ASSERT_TRUE(term_->send("setip 192.0.2.44\r"));
+        ASSERT_TRUE(term_->waitFor("Local IP address set to 192.0.2.44", done)) << term_->tail();
+        EXPECT_EQ(term_->received().find("TURN OFF"), std::string::npos);
+        return;
+    }
+
+    ASSERT_TRUE(term_->waitFor("Please TURN OFF the power and RESTART again.\r\n", done)) << term_->tail();
+    if (*c.restartKey != '\0') {
+        ASSERT_TRUE(term_->send(c.restartKey));
+    }
+    // The switch that comes back shows its new BIOS version.
+    ASSERT_TRUE(term_->waitFor("Switch BIOS version V1.3.0", done)) << term_->tail();
+    const Transcript t = sim_->transcript();
+    const std::int64_t doneAt = eventAt(t, "bios-upgrade-done");
+    const std::int64_t restartAt = eventAt(t, "power-on", 1);
+    ASSERT_GE(doneAt, 0);
+    ASSERT_GT(restartAt, doneAt);
+    if (*c.restartKey == '\0') {
+        EXPECT_TRUE(t.hasEvent("power-cycle"));
+        EXPECT_GE(restartAt - doneAt, std::stoll(c.powerCycleMs) * 1000 - 5000);
+    } else {
+        EXPECT_TRUE(t.hasEvent("restart ctrl-r"));
+        EXPECT_FALSE(t.hasEvent("power-cycle"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, BiosUpgrade,
+                         ::testing::Values(BiosCase{"PowerCycledByItself", "power", "300", "", false},
+                                           BiosCase{"PowerCycledByCtrlR", "power", "0", "\x12", true},
+                                           BiosCase{"PlainStaysInMenu", "plain", "300", "", true}),
+                         CaseName());
+
+struct OsCase {
+    const char *name;
+    const char *osDone;
+};
+
+// Cases print as their name, which keeps the test names stable.
+void PrintTo(const OsCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class OsUpgrade : public SimFixture, public ::testing::WithParamInterface<OsCase> {};
+
+TEST_P(OsUpgrade, ScriptUpgradesAndAsksForRestart) {
+    const bool ctrlE = std::string(GetParam().osDone) == "ctrle";
+    ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--progress-ms", "60", "--countdown-ms", "5000",
+                                      "--os-done", GetParam().osDone}));
+    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    ASSERT_NO_FATAL_FAILURE(sendScript("OS.txt", false));
+
+    const std::string ending =
+        ctrlE ? "Ctrl+E to RESTART again.\r\n" : "System upgrade OK,Please reboot device now\r\n";
+    ASSERT_TRUE(term_->waitFor(ending)) << term_->tail();
+    const std::size_t done = term_->received().find(ending) + ending.size();
+    expectInOrder(term_->received(), {"Loading skarvel-os.img", "Writing system", "100%", ending});
+    EXPECT_TRUE(hasProgressBurst(sim_->transcript()));
+    EXPECT_EQ(term_->received().find(ctrlE ? "System upgrade OK" : "Ctrl+E to RESTART"), std::string::npos);
+
+    if (!ctrlE) {
+        ASSERT_TRUE(term_->waitFor(kBiosPrompt, done)) << term_->tail();
+        return;
+    }
+    // Waiting for Ctrl+E, the switch ignores commands.
+    ASSERT_TRUE(term_->send("help\r"));
+    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.received().ends_with("help\r"); }, kWait));
+    ASSERT_TRUE(term_->send("\x05"));
+    ASSERT_TRUE(term_->waitFor("Memory test ... OK", done)) << term_->tail();
+    const std::string between = term_->since(done);
+    EXPECT_EQ(between.find("help"), std::string::npos) << between;
+    EXPECT_EQ(between.find("boot the switch OS"), std::string::npos) << between;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, OsUpgrade,
+                         ::testing::Values(OsCase{"RebootText", "reboot"}, OsCase{"CtrlEText", "ctrle"}),
+                         CaseName());
+
+std::string readText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct MacCase {
+    const char *name;
+    const char *mode;
+    const char *command;
+    const char *reply; // everything printed between the command's line end and the next command
+    const char *logged;
+};
+
+// Cases print as their name, which keeps the test names stable.
+void PrintTo(const MacCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MacCommand : public SimFixture, public ::testing::WithParamInterface<MacCase> {};
+
+TEST_P(MacCommand, RepliesAndRecordsTheAddress) {
+    const MacCase &c = GetParam();
+    const std::string log = dir_.path() + "/mac.log";
+    ASSERT_NO_FATAL_FAILURE(
+        startSim({"--start", "bios", "--mac-reply", c.mode, "--mac-log", log, "--serial", "SW-1"}));
+    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    const std::string command = std::string(c.command) + "\r\n";
+    ASSERT_TRUE(term_->send(command));
+    ASSERT_TRUE(term_->send("setip 192.0.2.5\r\n"));
+    ASSERT_TRUE(term_->waitFor("Local IP address set to 192.0.2.5\r\n")) << term_->tail();
+
+    const std::string &all = term_->received();
+    const std::size_t from = all.find(command);
+    ASSERT_NE(from, std::string::npos) << all;
+    const std::size_t to = all.find("setip", from);
+    EXPECT_EQ(all.substr(from + command.size(), to - from - command.size()), c.reply);
+    EXPECT_EQ(readText(log), c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MacCommand,
+    ::testing::Values(MacCase{"Colon", "colon", "m 00-1a-2b-3c-4d-5e",
+                              "00:1a:2b:3c:4d:5e\r\n[Skarvel-BIOS: Boot]: ", "MAC SW-1 00-1a-2b-3c-4d-5e\n"},
+                      MacCase{"ColonKeepsUpperCase", "colon", "M 00-1A-2B-3C-4D-5E",
+                              "00:1A:2B:3C:4D:5E\r\n[Skarvel-BIOS: Boot]: ", "MAC SW-1 00-1A-2B-3C-4D-5E\n"},
+                      MacCase{"Ok", "ok", "m 00:1a:2b:3c:4d:5e",
+                              "OK\r\n[Skarvel-BIOS: Boot]: ", "MAC SW-1 00:1a:2b:3c:4d:5e\n"},
+                      MacCase{"Both", "both", "m 001a2b3c4d5e",
+                              "00:1a:2b:3c:4d:5e\r\nOK\r\n[Skarvel-BIOS: Boot]: ", "MAC SW-1 001a2b3c4d5e\n"},
+                      MacCase{"NoneIsSilent", "none", "m 00-1a-2b-3c-4d-5e", "",
+                              "MAC SW-1 00-1a-2b-3c-4d-5e\n"},
+                      MacCase{"InvalidIsRefused", "colon", "m 00-1a-2b",
+                              "Invalid MAC address: 00-1a-2b\r\n[Skarvel-BIOS: Boot]: ", ""}),
+    CaseName());
+
+// On the production line every switch boots, is stopped in its BIOS and gets
+// the next address of the sample list; the log tells which switch got which.
+TEST_F(SimFixture, ProductionLineGivesEachSwitchOneAddress) {
+    const std::string log = dir_.path() + "/mac.log";
+    ASSERT_NO_FATAL_FAILURE(startSim({"--serials", "A1,B2,C3", "--next-switch-ms", "100", "--countdown-ms",
+                                      "400", "--mac-reply", "ok", "--mac-log", log}));
+    const std::vector<std::string> serials = {"A1", "B2", "C3"};
+    std::vector<std::string> addresses;
+    std::istringstream list(readDataFile("MACautro.txt"));
+    for (std::string line; std::getline(list, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            addresses.push_back(line);
+    }
+    ASSERT_GE(addresses.size(), serials.size()) << "MACautro.txt holds too few addresses";
+
+    std::size_t mark = 0;
+    std::string expectedLog;
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        ASSERT_TRUE(term_->waitFor("Serial number: " + serials[i], mark)) << term_->tail();
+        ASSERT_TRUE(term_->waitFor("BIOS BOOTING[Ctrl+B Enter BIOS]...", mark)) << term_->tail();
+        ASSERT_TRUE(term_->send("\x02T\r\n"));
+        ASSERT_TRUE(term_->waitFor(kBiosPrompt, mark)) << term_->tail();
+        mark = term_->mark();
+        ASSERT_TRUE(term_->send("m " + addresses[i] + "\r\n"));
+        ASSERT_TRUE(term_->waitFor("OK\r\n", mark)) << term_->tail();
+        mark = term_->mark();
+        expectedLog += "MAC " + serials[i] + " " + addresses[i] + "\n";
+    }
+    EXPECT_EQ(readText(log), expectedLog);
+    const auto events = sim_->transcript().events();
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(), [](const auto &e) { return e.starts_with("power-on"); }),
+        3);
+    EXPECT_TRUE(sim_->transcript().hasEvent("power-on 3 C3"));
+}
+
+} // namespace
+} // namespace skarvel::simtest

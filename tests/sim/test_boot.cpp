@@ -1,0 +1,100 @@
+// The power-on boot, the boot-key reaction and the login.
+#include "sim_test_support.h"
+
+namespace skarvel::simtest {
+namespace {
+
+std::int64_t firstSentAt(const Transcript &t, std::string_view text) {
+    for (const auto &r : t.records) {
+        if (r.kind == 'S' && r.data.find(text) != std::string::npos)
+            return r.usec;
+    }
+    return -1;
+}
+
+TEST_F(SimFixture, PowerOnBootCountsDownAndLogsIn) {
+    ASSERT_NO_FATAL_FAILURE(
+        startSim({"--countdown-ms", "150", "--bios-version", "V1.3.0", "--serial", "BENCH-7"}));
+    ASSERT_TRUE(term_->waitFor("Username: ")) << term_->tail();
+    expectInOrder(term_->received(),
+                  {"Serial number: BENCH-7", "Memory test ... OK", "Switch BIOS version V1.3.0\r\n",
+                   "BIOS BOOTING[Ctrl+B Enter BIOS]...", " 3", " 2", " 1", "Username: "});
+
+    // One countdown digit per interval.
+    const Transcript t = sim_->transcript();
+    const std::int64_t three = firstSentAt(t, "BIOS BOOTING");
+    const std::int64_t two = firstSentAt(t, " 2");
+    const std::int64_t one = firstSentAt(t, " 1");
+    const std::int64_t login = firstSentAt(t, "Username: ");
+    ASSERT_GE(three, 0);
+    EXPECT_GE(two - three, 145'000);
+    EXPECT_GE(one - two, 145'000);
+    EXPECT_GE(login - one, 145'000);
+
+    // Any user and password are let in; the password is not echoed.
+    ASSERT_TRUE(term_->send("tech\r"));
+    ASSERT_TRUE(term_->waitFor("tech\r\nPassword: ")) << term_->tail();
+    const std::size_t beforePassword = term_->mark();
+    ASSERT_TRUE(term_->send("s3cret\r\n"));
+    ASSERT_TRUE(term_->waitFor("Switch#", beforePassword)) << term_->tail();
+    EXPECT_EQ(term_->since(beforePassword).find("s3cret"), std::string::npos);
+
+    ASSERT_TRUE(term_->send("show version\r"));
+    ASSERT_TRUE(term_->waitFor("BIOS version: V1.3.0", beforePassword)) << term_->tail();
+}
+
+struct BootKeyCase {
+    const char *name;
+    const char *key;
+};
+
+// Cases print as their name, which keeps the test names stable.
+void PrintTo(const BootKeyCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class BootKey : public SimFixture, public ::testing::WithParamInterface<BootKeyCase> {};
+
+// The BIOS menu is reached by the boot key during the countdown, and the
+// countdown then no longer boots the OS: an upgrade that runs past the end the
+// countdown would have had finishes without a login prompt.
+TEST_P(BootKey, EntersBiosMenuAndStopsTheCountdown) {
+    ASSERT_NO_FATAL_FAILURE(
+        startSim({"--countdown-ms", "300", "--progress-ms", "300", "--bios-done", "plain"}));
+    ASSERT_TRUE(term_->waitFor("BIOS BOOTING[Ctrl+B Enter BIOS]...")) << term_->tail();
+    const std::string key = GetParam().key;
+    ASSERT_TRUE(term_->send(key));
+
+    // Once the whole key is processed, the last thing printed is the prompt.
+    ASSERT_TRUE(sim_->waitFor(
+        [&](const Transcript &t) {
+            const std::string sent = t.sent();
+            return t.received() == key && sent.size() >= 7 && sent.ends_with(kBiosPrompt);
+        },
+        kWait))
+        << sim_->transcript().sent();
+    EXPECT_TRUE(sim_->transcript().sent().ends_with("Boot]: "));
+
+    ASSERT_TRUE(term_->send("upgrade bios bios.bin\r"));
+    ASSERT_TRUE(term_->waitFor("BIOS upgrade successfully done!")) << term_->tail();
+    EXPECT_EQ(term_->received().find("Username: "), std::string::npos) << term_->tail();
+    EXPECT_FALSE(sim_->transcript().hasEvent("login"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BootKey,
+                         ::testing::Values(BootKeyCase{"CtrlB", "\x02"},
+                                           BootKeyCase{"CtrlBThenT", "\x02T\r\n"},
+                                           BootKeyCase{"TCrLf", "T\r\n"}),
+                         CaseName());
+
+TEST_F(SimFixture, CtrlERestartsFromAnyStage) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--start", "cli", "--countdown-ms", "5000"}));
+    ASSERT_TRUE(term_->waitFor("Switch#")) << term_->tail();
+    const std::size_t mark = term_->mark();
+    ASSERT_TRUE(term_->send("show ver\x05"));
+    ASSERT_TRUE(term_->waitFor("BIOS BOOTING[Ctrl+B Enter BIOS]... 3", mark)) << term_->tail();
+    EXPECT_EQ(term_->since(mark).find("Software version"), std::string::npos);
+}
+
+} // namespace
+} // namespace skarvel::simtest
