@@ -2,6 +2,7 @@
 #include "qt/Form1Window.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,5 +20,8 @@ int main(int argc, char** argv) {
     app::seedFolder(exeDir / "data", options.folder);
     qtui::Form1Window w(options);
     w.show();
+    // For the start-up benchmark: leave as soon as the first shown window has been painted.
+    if (std::getenv("SKARVEL_QUIT_WHEN_SHOWN"))
+        QTimer::singleShot(0, &a, &QCoreApplication::quit);
     return QApplication::exec();
 }
