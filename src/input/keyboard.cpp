@@ -1,10 +1,240 @@
 #include "input/keyboard.h"
 
+#include "app/startup.h"
+#include "input/history.h"
+#include "input/lines.h"
+#include "input/printboy.h"
+#include "legacy/text.h"
+#include "receive/mac.h"
+
+#include <algorithm>
+
 namespace input {
 
-void Form_KeyDown(app::Form1& f, int& KeyCode, int Shift) { (void)f, (void)KeyCode, (void)Shift; }
-void Form_KeyPress(app::Form1& f, int& KeyAscii) { (void)f, (void)KeyAscii; }
-void RichTextBox1_KeyDown(app::Form1& f, int& KeyCode, int Shift) { (void)f, (void)KeyCode, (void)Shift; }
-void RichTextBox1_KeyPress(app::Form1& f, int& KeyAscii) { (void)f, (void)KeyAscii; }
+using app::Form1;
+using app::Module1;
+using app::Text;
+
+namespace {
+
+constexpr int kCtrl = 2;
+// The CR of a line may take the table's last slot; other characters stop one slot before it.
+constexpr double kLastCharSlot = Module1::kKeyline - 1;
+constexpr double kLastSlot = Module1::kKeyline;
+
+// Slots 0 .. count-1 of the typed line, bounded by the table.
+std::size_t typedSlots(double count) {
+    return static_cast<std::size_t>(std::clamp(count, 0.0, kLastSlot + 1));
+}
+
+// Sends one control character at once, without pacing.
+void sendNow(Form1 &f, int code) {
+    f.MSComm1.Output(legacy::chr(code));
+}
+
+// Collects a typed character into the line; false (with a beep) when the table has no slot for it.
+bool collect(Form1 &f, char16_t ch) {
+    if (f.ib < 0 || f.ib > (ch == legacy::CR ? kLastSlot : kLastCharSlot)) {
+        f.clipboard.beep();
+        return false;
+    }
+    f.keyline[static_cast<std::size_t>(f.ib)].assign(1, ch);
+    f.ib += 1;
+    return true;
+}
+
+void erase(Form1 &f) {
+    f.ib = std::max(f.ib - 1, 0.0);
+    f.keyline[std::min(typedSlots(f.ib), static_cast<std::size_t>(kLastSlot))].clear();
+}
+
+// Ctrl+V: the clipboard's text is sent with the typed characters in front, then the clipboard is emptied.
+void pasteAndSend(Form1 &f) {
+    Text content = f.clipboard.text();
+    copyandsend(f, content);
+    f.clipboard.clear();
+}
+
+void toggleLineBreak(Form1 &f) {
+    if (f.ufo == legacy::chr(13)) {
+        f.ufo = legacy::chr(10);
+        printboy(f, u"Chr(10)");
+    } else {
+        f.ufo = legacy::chr(13);
+        printboy(f, u"Chr(13)");
+    }
+}
+
+// Ctrl+F in the form console: the pane console takes over.
+void toPaneConsole(Form1 &f) {
+    f.Me.KeyPreview = false;
+    f.RichTextBox1.setVisible(true);
+    f.surface.setPicture({}, 0, 0, 0, 0);
+}
+
+// Ctrl+F in the pane console: the form console's background picture comes back and the pane goes; keys reach
+// the form console again after a click on the window.
+void toFormConsole(Form1 &f) {
+    f.surface.setPicture(f.folder.path(u"/top.jpg"), 0, 0, f.Me.Width, f.Me.Height);
+    f.RichTextBox1.setVisible(false);
+}
+
+// Enter with a typed line: the line goes out one character per write, paced by hold.
+void sendTypedLine(Form1 &f) {
+    const std::size_t typed = typedSlots(f.ib);
+    f.sib.clear();
+    for (std::size_t k = 0; k < typed; ++k)
+        f.sib += f.keyline[k];
+    storeHistory(f, f.sib);
+    f.MSComm1.resetOutBuffer();
+    f.outs = true;
+    f.events.doEvents();
+    if (f.MSComm1.PortOpen()) {
+        const Text sib = f.sib;
+        const double count =
+            std::min(f.ib, kLastSlot + 1); // ib as it stands now: a receive may have reset it
+        for (std::size_t k = 1; static_cast<double>(k) <= count; ++k) {
+            f.MSComm1.Output(std::u16string_view(sib).substr(std::min(k - 1, sib.size()), 1));
+            app::delay(f, f.hold);
+        }
+    }
+    const std::size_t last = std::min(typedSlots(f.ib), static_cast<std::size_t>(kLastSlot));
+    for (std::size_t k = 0; k <= last; ++k)
+        f.keyline[k].clear();
+}
+
+// Enter: the selected history entry, or the typed line followed by the local command "cls".
+void enter(Form1 &f, Console console) {
+    if (f.recall) {
+        recalledEnter(f);
+        return;
+    }
+    sendTypedLine(f);
+    if (f.sib != u"cls\r")
+        return;
+    if (console == Console::Form) {
+        f.surface.cls();
+        f.Label2.Caption.clear();
+    }
+    f.RichTextBox1.setText(u"");
+    f.holdos = f.holdbios = f.biosos = false;
+}
+
+} // namespace
+
+void Form_KeyDown(Form1 &f, int &KeyCode, int Shift) {
+    if (KeyCode == 66 && Shift == kCtrl)
+        sendNow(f, 2);
+    if (KeyCode == 40 && Shift == 0) {
+        KeyCode = 0;
+        historyMove(f, +1, Console::Form);
+    }
+    if (KeyCode == 38 && Shift == 0) {
+        KeyCode = 0;
+        historyMove(f, -1, Console::Form);
+    }
+    if (KeyCode == 88 && Shift == kCtrl)
+        sendNow(f, 24);
+    if (KeyCode == 68 && Shift == kCtrl)
+        sendNow(f, 4);
+    if (KeyCode == 69 && Shift == kCtrl)
+        sendNow(f, 5);
+    if (KeyCode == 27)
+        sendNow(f, 27);
+    if (KeyCode == 86 && Shift == kCtrl) {
+        KeyCode = 0;
+        pasteAndSend(f);
+    }
+    if (KeyCode == 79 && Shift == kCtrl)
+        toggleLineBreak(f);
+    if (KeyCode == 70 && Shift == kCtrl)
+        toPaneConsole(f);
+    if (KeyCode == 9) {
+        KeyCode = 0;
+        tabCompletion(f, Console::Form);
+    }
+}
+
+void Form_KeyPress(Form1 &f, int &KeyAscii) {
+    f.dochang = true;
+    if (KeyAscii == 72) {
+        f.Label2.Caption += u"€€€";
+        f.RichTextBox1.setSelStart(f.goodgirl);
+        f.RichTextBox1.insertAtCaret(u"€€€");
+        f.tnt = !f.tnt;
+    }
+    if (KeyAscii == 83)
+        f.hold = f.hold * 2;
+    if (KeyAscii == 75)
+        f.hold = f.hold / 2;
+    if (KeyAscii == 27 && f.ctrlb && receive::macModeKey(f)) {
+        KeyAscii = 0;
+        return;
+    }
+    if (KeyAscii == 8) {
+        erase(f);
+        if (f.Label2.Caption.size() > 1) {
+            f.surface.cls();
+            penToCorner(f);
+            f.Label2.Caption.pop_back();
+            printboy(f, f.Label2.Caption);
+        }
+        return;
+    }
+    const auto ch = static_cast<char16_t>(KeyAscii);
+    if (collect(f, ch)) {
+        f.Label2.Caption += ch;
+        printboy(f, std::u16string_view(&ch, 1));
+    }
+    if (KeyAscii == 13)
+        enter(f, Console::Form);
+}
+
+void RichTextBox1_KeyDown(Form1 &f, int &KeyCode, int Shift) {
+    if (KeyCode == 66 && Shift == kCtrl)
+        sendNow(f, 2);
+    if (KeyCode == 40 && Shift == 0) {
+        KeyCode = 0;
+        historyMove(f, +1, Console::Pane);
+    }
+    if (KeyCode == 38 && Shift == 0) {
+        KeyCode = 0;
+        historyMove(f, -1, Console::Pane);
+    }
+    if (KeyCode == 27)
+        sendNow(f, 27);
+    if (KeyCode == 88 && Shift == kCtrl)
+        sendNow(f, 24);
+    if (KeyCode == 68 && Shift == kCtrl)
+        sendNow(f, 4);
+    if (KeyCode == 69 && Shift == kCtrl)
+        sendNow(f, 5);
+    if (KeyCode == 86 && Shift == kCtrl)
+        pasteAndSend(f);
+    if (KeyCode == 70 && Shift == kCtrl)
+        toFormConsole(f);
+    if (KeyCode == 9) {
+        KeyCode = 0;
+        tabCompletion(f, Console::Pane);
+    }
+}
+
+void RichTextBox1_KeyPress(Form1 &f, int &KeyAscii) {
+    if (KeyAscii == 72) {
+        f.RichTextBox1.setSelStart(f.goodgirl);
+        f.tnt = !f.tnt;
+    }
+    if (KeyAscii == 83)
+        f.hold = f.hold * 2;
+    if (KeyAscii == 75)
+        f.hold = f.hold / 2;
+    if (KeyAscii == 8) {
+        erase(f);
+        return;
+    }
+    collect(f, static_cast<char16_t>(KeyAscii));
+    if (KeyAscii == 13)
+        enter(f, Console::Pane);
+}
 
 } // namespace input
