@@ -81,7 +81,11 @@ public:
             throw std::logic_error("write to a closed port");
         writes.push_back({std::u16string(text), m_clock.now()});
     }
-    void resetOutput() override { ++resets; }
+    std::vector<double> resetTimes; // the clock's time at each transmit-buffer reset
+    void resetOutput() override {
+        ++resets;
+        resetTimes.push_back(m_clock.now());
+    }
 
     // Everything written, joined.
     std::u16string wire() const {
@@ -115,6 +119,7 @@ public:
     int clsCount = 0;
     std::filesystem::path picture;
     std::vector<std::filesystem::path> painted;
+    std::vector<ports::Rect> paintedRects; // where each painted picture went
 
     void print(double x, double y, std::u16string_view text) override { drawn.push_back({x, y, std::u16string(text)}); }
     double textWidth(std::u16string_view text) override { return charWidth * static_cast<double>(text.size()); }
@@ -128,10 +133,11 @@ public:
         picture = file;
         return true;
     }
-    bool paintPicture(const std::filesystem::path& file, double, double, double, double) override {
+    bool paintPicture(const std::filesystem::path& file, double x, double y, double w, double h) override {
         if (!std::filesystem::exists(file))
             return false;
         painted.push_back(file);
+        paintedRects.push_back({x, y, w, h});
         return true;
     }
     std::u16string text() const {
