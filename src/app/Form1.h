@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,14 @@ struct Form1 : Form1State, Module1 {
 
     // Additions of our own: notices the operator gets once rather than on every event.
     bool pageLogFailureShown = false;
+    // Of our own: the upgrade's scripts as read before the receive event's wait, and its once-per-upgrade notices.
+    struct UpgradeScripts {
+        std::optional<Text> bios, os, test; // nullopt: missing, unreadable or empty
+        unsigned reported = 0;              // files already reported since machine control was switched on
+        bool stepRunning = false;           // a step never runs inside another
+    } upgrade;
+    // Of our own: the file dialog keeps its last file name from one opening to the next.
+    Text CommonDialog1FileName;
 };
 
 } // namespace app

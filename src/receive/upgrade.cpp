@@ -1,9 +1,227 @@
 #include "receive/upgrade.h"
 
+#include "app/scripts.h"
+#include "app/startup.h"
+#include "input/lines.h"
+#include "legacy/text.h"
+
 namespace receive {
 
-void upgradePrepare(app::Form1& f) { (void)f; }
-void upgradeStep(app::Form1& f) { (void)f; }
-void Timer3_Timer(app::Form1& f) { (void)f; }
+namespace {
+
+using app::Form1;
+using app::Text;
+
+// The switch's prompts and messages, as it prints them.
+constexpr std::u16string_view kBanner = u"BIOS BOOTING[Ctrl+B Enter BIOS]...";
+constexpr std::u16string_view kBootPrompt = u"Boot]: ";
+constexpr std::u16string_view kBiosDone = u"BIOS upgrade successfully done!";
+constexpr std::u16string_view kTurnOff = u"Please TURN OFF the power and RESTART again.";
+constexpr std::u16string_view kOsDone = u"System upgrade OK,Please reboot device now";
+constexpr std::u16string_view kRestart = u"Ctrl+E to RESTART again.";
+constexpr std::u16string_view kLogin = u"Username: ";
+constexpr std::u16string_view kConfigOk = u"[OK]";
+
+// The scripts, as bits of the once-per-upgrade notices.
+constexpr unsigned kBios = 1, kOs = 2, kTest = 4;
+constexpr std::u16string_view kScriptName[] = {u"/BIOS.txt", u"/OS.txt", u"/test.txt"};
+
+// Looks at the pane's whole text as it stands now; the text is the pane's own model, not a copy.
+bool paneHas(Form1 &f, std::u16string_view prompt) {
+    return f.RichTextBox1.text().find(prompt) != std::u16string::npos;
+}
+
+void emptyPane(Form1 &f) {
+    f.RichTextBox1.setText(u"");
+}
+
+// The lines that bsfun cut, one write each, paced.
+void sendLines(Form1 &f) {
+    for (int i = 1; i <= static_cast<int>(f.scn) - 1; ++i) {
+        f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
+        f.MSComm1.resetOutBuffer();
+        app::delay(f, f.hold);
+    }
+}
+
+void sendControl(Form1 &f, int code) {
+    f.MSComm1.Output(legacy::chr(code));
+    f.MSComm1.resetOutBuffer();
+}
+
+Text unreadableNotice(Form1 &f, unsigned scripts) {
+    Text files;
+    for (unsigned k = 0; k < 3; ++k)
+        if (scripts & (1u << k)) {
+            if (!files.empty())
+                files += u"、";
+            files += app::shownPath(f.folder, kScriptName[k]);
+        }
+    return u"注意：" + app::unreadableScript(files) +
+           u"，自动升级不会发送这个脚本；放好文件后，自动升级在交换机的下一次输出时继续。";
+}
+
+// The stage waits for a script that could not be read: the status label says which one.
+void waitForScript(Form1 &f, unsigned s) {
+    f.Label1.Caption = unreadableNotice(f, s);
+}
+
+// Back to manual control, as the procedure hands over at its end.
+void toManualControl(Form1 &f) {
+    f.ctrlb = false;
+    f.Option2.Caption = u"人";
+    f.Option2.Value = false;
+}
+
+// U1: the switch acknowledged the configuration.
+void configurationImported(Form1 &f) {
+    f.surface.cls();
+    emptyPane(f);
+    f.configbo = false;
+    f.configrestart = false;
+    f.dialogs.msgBox(u"os升级完毕并且已经导入测试配置文件！" + legacy::CRLF + u"同时转换为人工控制。",
+                     ports::Buttons::Ok, ports::kDefaultTitle);
+    f.MSComm1.Output(legacy::CRLF);
+    toManualControl(f);
+}
+
+// U2: the login prompt after the restart: the test configuration is typed in.
+void loginAfterUpgrade(Form1 &f) {
+    if (!f.upgrade.test) {
+        waitForScript(f, kTest);
+        return;
+    }
+    f.outs = true;
+    input::bsfun(f, *f.upgrade.test);
+    sendLines(f);
+    f.configrestart = true;
+}
+
+// U3: the upgrade is complete; the operator chooses whether the configuration follows the restart.
+void upgradeComplete(Form1 &f) {
+    f.holdos = f.holdbios = f.biosos = false;
+    f.surface.cls();
+    emptyPane(f);
+    f.timers.setEnabled(ports::TimerId::Timer3, false);
+    f.alo = 0;
+    f.Label1.Caption = u"BIOS and OS 升级完毕！";
+    const auto answer =
+        f.dialogs.msgBox(legacy::CRLF + u"重启交换机后，在恢复人工控制之前，是否导入配置文件？",
+                         ports::Buttons::YesNo, u"Skarvel串口通信2012");
+    sendControl(f, 5); // Ctrl+E restarts the switch, whatever the answer
+    f.Label1.Caption.clear();
+    if (answer == ports::Answer::Yes)
+        f.configbo = true;
+    else
+        toManualControl(f);
+}
+
+// U4 and U7: a script typed at the BIOS prompt.
+void sendAtBootPrompt(Form1 &f, std::u16string_view script, const Text &caption) {
+    f.outs = true;
+    input::bsfun(f, script);
+    f.events.doEvents();
+    f.Label1.FontSize = 20;
+    f.Label1.Caption = caption;
+}
+
+// U6: the BIOS upgrade is finished.
+void biosUpgraded(Form1 &f) {
+    const bool powerCycle = paneHas(f, kTurnOff);
+    emptyPane(f);
+    f.surface.cls();
+    f.biosos = true;
+    if (powerCycle)
+        f.dialogs.msgBox(u"bios升级完毕！" + legacy::CRLF +
+                             u"下一步，准备升级os文件，请打开wftp32设置OS文件的ftp下载地址；" + legacy::CRLF +
+                             u"并将与电脑链接的网线与交换机的网管端口相连！" + legacy::CRLF +
+                             u"请人工重启交换机!",
+                         ports::Buttons::Ok, ports::kDefaultTitle);
+}
+
+void breakIntoBoot(Form1 &f) {
+    sendControl(f, 2);
+    app::delay(f, f.hold);
+}
+
+struct StepGuard {
+    bool &running;
+    ~StepGuard() { running = false; }
+};
+
+} // namespace
+
+void upgradePrepare(Form1 &f) {
+    auto &u = f.upgrade;
+    u.test = app::readScript(f.folder, kScriptName[2]);
+    u.bios = app::readScript(f.folder, kScriptName[0]);
+    if (u.bios)
+        f.bstring = *u.bios;
+    u.os = app::readScript(f.folder, kScriptName[1]);
+    const unsigned unread = (u.bios ? 0 : kBios) | (u.os ? 0 : kOs) | (u.test ? 0 : kTest);
+    // Told once per upgrade, in the status label: a box here would hold up the boot-key answer.
+    if (const unsigned fresh = unread & ~u.reported) {
+        u.reported |= fresh;
+        f.Label1.Caption = unreadableNotice(f, fresh);
+    }
+}
+
+void upgradeStep(Form1 &f) {
+    // A step that would start while another runs (at its "let events run once" point) does nothing: the first
+    // one has not yet set its stage flags, and would otherwise send its script a second time.
+    if (f.upgrade.stepRunning)
+        return;
+    f.upgrade.stepRunning = true;
+    StepGuard guard{f.upgrade.stepRunning};
+
+    if (f.configrestart && paneHas(f, kConfigOk))
+        configurationImported(f);
+
+    if (!f.configrestart && !f.holdbios && !f.holdos && f.configbo && paneHas(f, kLogin))
+        loginAfterUpgrade(f);
+
+    const bool biosStage = f.biosos && f.holdbios && !f.holdos;
+    if (paneHas(f, kRestart) || (f.biosos && f.holdbios && f.holdos && paneHas(f, kOsDone))) {
+        upgradeComplete(f);
+    } else if (biosStage && paneHas(f, kBootPrompt)) {
+        if (!f.upgrade.os) {
+            waitForScript(f, kOs);
+        } else {
+            sendAtBootPrompt(f, *f.upgrade.os, u"正在升级OS 文件------");
+            sendLines(f);
+            emptyPane(f);
+            f.holdos = true;
+        }
+    } else if (biosStage && paneHas(f, kBanner) && !f.rongchuoos) {
+        breakIntoBoot(f);
+        f.rongchuoos = true;
+    }
+
+    if (paneHas(f, kTurnOff) || (f.holdbios && paneHas(f, kBiosDone))) {
+        biosUpgraded(f);
+    } else if (!f.holdbios && paneHas(f, kBootPrompt)) {
+        if (!f.upgrade.bios) {
+            waitForScript(f, kBios);
+        } else {
+            sendAtBootPrompt(f, f.bstring, u"正在升级BIOS 文件------");
+            f.timers.setEnabled(ports::TimerId::Timer3, true);
+            sendLines(f);
+            f.holdbios = true;
+            emptyPane(f);
+        }
+    } else if (!f.rongchuobs && !f.holdbios && paneHas(f, kBanner)) {
+        breakIntoBoot(f);
+        f.rongchuobs = true;
+    }
+}
+
+void Timer3_Timer(Form1 &f) {
+    f.alo += 1;
+    if (f.alo > 120) {
+        f.Label1.Caption = u"自动升级失败，请重新设置，然后再试！";
+        f.timers.setEnabled(ports::TimerId::Timer3, false);
+        f.alo = 0;
+    }
+}
 
 } // namespace receive

@@ -1,7 +1,73 @@
 #include "tools/timed.h"
 
+#include "app/scripts.h"
+#include "app/startup.h"
+#include "input/lines.h"
+#include "legacy/text.h"
+
 namespace tools {
 
-void Timer7_Timer(app::Form1& f) { (void)f; }
+namespace {
+
+using app::Form1;
+using app::Text;
+
+// Notices in the status label: timed input goes on, and a later success takes its notice away again.
+Text inputNotice(Form1 &f) {
+    return u"定时输入：" + app::unreadableScript(app::shownPath(f.folder, u"/dingshi.txt")) +
+           u"，这次没有发送，定时输入照常运行。";
+}
+Text snapshotNotice(Form1 &f) {
+    return u"监控：无法写入 " + app::shownPath(f.folder, u"/history.txt") +
+           u"，这次的串口内容没有保存，定时输入与监控照常运行。";
+}
+
+void notice(Form1 &f, const Text &text, bool failed) {
+    if (failed)
+        f.Label1.Caption = text;
+    else if (f.Label1.Caption == text)
+        f.Label1.Caption.clear();
+}
+
+void timedSending(Form1 &f) {
+    const auto script = app::readScript(f.folder, u"/dingshi.txt");
+    notice(f, inputNotice(f), !script);
+    if (!script)
+        return;
+    f.bstring = *script;
+    input::bsfun(f, f.bstring);
+    app::delay(f, 100);
+    for (int i = 1; i <= static_cast<int>(f.scn) - 1; ++i) {
+        f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
+        app::delay(f, 81);
+        f.MSComm1.resetOutBuffer();
+    }
+}
+
+void snapshot(Form1 &f) {
+    const Text &pane = f.RichTextBox1.text();
+    Text record;
+    record.reserve(pane.size() + 4);
+    record += u'"';
+    record += pane;
+    record += u'"';
+    record += legacy::CRLF;
+    notice(f, snapshotNotice(f), !f.folder.rewrite(u"\\history.txt", record));
+}
+
+} // namespace
+
+void Timer7_Timer(Form1 &f) {
+    f.din += 2;
+    f.fin += 2;
+    if (f.din > 360) {
+        timedSending(f);
+        f.din = 0;
+    }
+    if (f.fin > 1000) {
+        snapshot(f);
+        f.fin = 0;
+    }
+}
 
 } // namespace tools

@@ -5,6 +5,6 @@
 
 namespace tools {
 
-void Timer7_Timer(app::Form1& f);
+void Timer7_Timer(app::Form1 &f);
 
 } // namespace tools
