@@ -57,12 +57,13 @@ TEST_P(PortBoxBands, QuestionsGiveTheLineSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortBoxBands,
-    ::testing::Values(BandCase{"FirstYes", {Answer::Yes}, {}, u"9600,n,8,1", 1},
-                      BandCase{"FirstNo", {Answer::No}, {}, u"57600,n,8,1", 1},
-                      BandCase{"FirstCancel", {Answer::Cancel}, {}, u"115200,n,8,1", 1},
-                      BandCase{"SameCancelYes", {Answer::Yes}, {Answer::Cancel, Answer::Yes}, u"115200,n,8,1", 3},
-                      BandCase{"SameCancelNo", {Answer::Yes}, {Answer::Cancel, Answer::No}, u"38400,n,8,1", 3},
-                      BandCase{"SameNo", {Answer::Yes}, {Answer::No}, u"57600,n,8,1", 2}),
+    ::testing::Values(
+        BandCase{"FirstYes", {Answer::Yes}, {}, u"9600,n,8,1", 1},
+        BandCase{"FirstNo", {Answer::No}, {}, u"57600,n,8,1", 1},
+        BandCase{"FirstCancel", {Answer::Cancel}, {}, u"115200,n,8,1", 1},
+        BandCase{"SameCancelYes", {Answer::Yes}, {Answer::Cancel, Answer::Yes}, u"115200,n,8,1", 3},
+        BandCase{"SameCancelNo", {Answer::Yes}, {Answer::Cancel, Answer::No}, u"38400,n,8,1", 3},
+        BandCase{"SameNo", {Answer::Yes}, {Answer::No}, u"57600,n,8,1", 2}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(PortBox, QuestionTextsAreExact) {

@@ -45,7 +45,8 @@ TEST_F(Printboy, LineBreakCharacterStartsTheNextLineAndIsPrintedThere) {
 
 TEST_F(Printboy, CharacterPassingTheRightEdgeIsDrawnThenThePenWraps) {
     input::printboy(t.f, u"abcde");
-    // x: 100, 318, 536, 754 (right edge 954 plus gap passes 1100? 972 < 1100), then 972 -> drawn, pen 1190 wraps.
+    // x: 100, 318, 536, 754 (right edge 954 plus gap passes 1100? 972 < 1100), then 972 -> drawn, pen 1190
+    // wraps.
     ASSERT_EQ(t.surface.drawn.size(), 5u);
     EXPECT_EQ(t.surface.drawn[4].x, 972);
     EXPECT_EQ(t.surface.drawn[4].y, 50);
@@ -89,7 +90,8 @@ TEST_P(PrintboyPages, FullPageIsClearedLoggedAndEmptiedAsTheModeSays) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrintboyPages,
                          ::testing::Values(PageCase{"ManualControl", true, false, "\r\npage one\r\n", u""},
-                                           PageCase{"MachineControl", true, true, "\r\npage one\r\n", u"page one"},
+                                           PageCase{"MachineControl", true, true, "\r\npage one\r\n",
+                                                    u"page one"},
                                            PageCase{"LoggingOff", false, false, "\r\n", u"page one"}),
                          [](const auto& p) { return std::string(p.param.label); });
 

@@ -17,20 +17,36 @@ TEST(StartUp, SetsTheWindowsStartValues) {
     struct Expect {
         const char* name;
         double got, want;
-    } numbers[] = {{"din", f.din, 0},     {"fin", f.fin, 0},   {"goodgirl", f.goodgirl, 0}, {"alo", f.alo, 0},
-                   {"macna", f.macna, 7}, {"yien", f.yien, 350}, {"tn", f.tn, 1},           {"hold", f.hold, 1},
-                   {"ddm", f.ddm, 0},     {"ib", f.ib, 0},     {"cmdcount", double(f.cmdcount), 0}};
+    } numbers[] = {{"din", f.din, 0},
+                   {"fin", f.fin, 0},
+                   {"goodgirl", f.goodgirl, 0},
+                   {"alo", f.alo, 0},
+                   {"macna", f.macna, 7},
+                   {"yien", f.yien, 350},
+                   {"tn", f.tn, 1},
+                   {"hold", f.hold, 1},
+                   {"ddm", f.ddm, 0},
+                   {"ib", f.ib, 0},
+                   {"cmdcount", double(f.cmdcount), 0}};
     for (const auto& e : numbers)
         EXPECT_EQ(e.got, e.want) << e.name;
 
     struct Flag {
         const char* name;
         bool got, want;
-    } flags[] = {{"outs", f.outs, true},          {"tabcr", f.tabcr, false},        {"dochang", f.dochang, true},
-                 {"tnt", f.tnt, false},           {"configrestart", f.configrestart, false},
-                 {"configbo", f.configbo, false}, {"holdbios", f.holdbios, false}, {"biosos", f.biosos, false},
-                 {"holdos", f.holdos, false},     {"ctrlb", f.ctrlb, false},       {"bub", f.bub, true},
-                 {"KeyPreview", f.Me.KeyPreview, true}, {"Text1.Locked", f.Text1.Locked, true}};
+    } flags[] = {{"outs", f.outs, true},
+                 {"tabcr", f.tabcr, false},
+                 {"dochang", f.dochang, true},
+                 {"tnt", f.tnt, false},
+                 {"configrestart", f.configrestart, false},
+                 {"configbo", f.configbo, false},
+                 {"holdbios", f.holdbios, false},
+                 {"biosos", f.biosos, false},
+                 {"holdos", f.holdos, false},
+                 {"ctrlb", f.ctrlb, false},
+                 {"bub", f.bub, true},
+                 {"KeyPreview", f.Me.KeyPreview, true},
+                 {"Text1.Locked", f.Text1.Locked, true}};
     for (const auto& e : flags)
         EXPECT_EQ(e.got, e.want) << e.name;
 
@@ -81,8 +97,8 @@ struct CounterCase {
 
 class MacCounterAtStartUp : public ::testing::TestWithParam<CounterCase> {};
 
-// A counter file that cannot be read no longer stops start-up half way: the counter starts at 0, the operator is
-// told in the status label, and every other step runs (port open, caption, form console).
+// A counter file that cannot be read no longer stops start-up half way: the counter starts at 0, the operator
+// is told in the status label, and every other step runs (port open, caption, form console).
 TEST_P(MacCounterAtStartUp, ReadsTheFirstNumberOrStartsAtZeroAndTells) {
     const auto& c = GetParam();
     TestForm t;
