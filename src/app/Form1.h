@@ -233,6 +233,8 @@ struct Form1 : Form1State, Module1 {
     } upgrade;
     // Of our own: the file dialog keeps its last file name from one opening to the next.
     Text CommonDialog1FileName;
+    // Of our own: MAC confirmations already in the pane when the MAC command was sent (only newer ones count).
+    int macEvidenceAtSend = 0;
 };
 
 } // namespace app

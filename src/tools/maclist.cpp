@@ -1,9 +1,236 @@
 #include "tools/maclist.h"
 
+#include "legacy/text.h"
+
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
 namespace tools {
 
-void query1(app::Form1& f, const app::Text& qqrs) { (void)f, (void)qqrs; }
-void devision1(app::Form1& f) { (void)f; }
-void RichTextBox3_DblClick(app::Form1& f) { (void)f; }
+namespace {
+
+using app::Form1;
+using app::Text;
+using legacy::CR;
+using legacy::CRLF;
+
+constexpr char16_t TAB = 9;
+// A line ending more than this many characters after the key is not taken (except in the first line).
+constexpr std::size_t kLineReach = 720;
+constexpr std::size_t kStoredMax = (app::Module1::kMatchline + 1) * kLineReach;
+const Text kOpenAgain = u"请再打开文件！";
+const Text kOversize = u"目前，记录行已经超过软件所设定的阀值：300000条，请重试。";
+
+void tell(Form1 &f, const Text &text) {
+    f.dialogs.msgBox(text, ports::Buttons::Ok, ports::kDefaultTitle);
+}
+
+bool fail(Form1 &f, const Text &text) {
+    f.lmc = 0;
+    tell(f, text);
+    return false;
+}
+
+bool listingFailed(Form1 &f, const Text &file) {
+    return fail(f, u"无法写入列表文件 " + f.folder.displayRoot() + u"/" + file +
+                       u"，MAC地址列表没有加载，MAC模式没有开始。请检查程序文件夹是否可写，然后再按 Esc。");
+}
+
+bool isSeparator(char16_t c) {
+    return c == TAB || c == u'|';
+}
+
+// Every line end (CR LF, a lone LF of a file saved elsewhere, a lone CR) becomes CR LF, so that each line of
+// the list is a line here too; a file without CR would otherwise be one first line giving every row the
+// first line's address.
+Text withCrLf(std::u16string_view s) {
+    Text out;
+    out.reserve(s.size() + s.size() / 16);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        if (c == CR || c == legacy::LF) {
+            out += CRLF;
+            if (c == CR && i + 1 < s.size() && s[i + 1] == legacy::LF)
+                ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Step 5 of the search: the line around every occurrence of the key, in the table, in text order. The scan is
+// linear: the CR before and the CR after an occurrence are carried along as the occurrences advance.
+// False when there are more occurrences than the table holds, or more text than that many lines can hold
+// (the cut first lines of a file without line ends would otherwise take memory without bound).
+bool collectLines(Form1 &f, std::u16string_view text, std::u16string_view key, std::size_t &n) {
+    n = 0;
+    if (key.empty())
+        return true;
+    constexpr std::size_t npos = std::u16string_view::npos;
+    std::size_t lastCr = npos; // nearest CR before p
+    std::size_t scanned = 0;   // text[0, scanned) has been looked at for lastCr
+    std::size_t nextCr = 0;    // first CR at or after p (npos: none), valid once p > 0
+    bool nextKnown = false;
+    bool shown = false;
+    std::size_t stored = 0;
+    for (std::size_t p = text.find(key); p != npos; p = text.find(key, p + 1)) {
+        if (!shown) {
+            f.RichTextBox1.setVisible(false);
+            f.RichTextBox2.setVisible(false);
+            f.RichTextBox3.setVisible(true);
+            shown = true;
+        }
+        for (; scanned < p; ++scanned)
+            if (text[scanned] == CR)
+                lastCr = scanned;
+        if (!nextKnown || (nextCr != npos && nextCr < p)) {
+            nextCr = text.find(CR, p);
+            nextKnown = true;
+        }
+        const bool lineEnds = nextCr != npos && nextCr - p < kLineReach;
+        std::u16string_view line;
+        if (lastCr == npos)
+            line = lineEnds ? text.substr(0, nextCr) : text.substr(0, p + kLineReach);
+        else if (lineEnds)
+            line =
+                lastCr + 2 <= nextCr ? text.substr(lastCr + 2, nextCr - lastCr - 2) : std::u16string_view();
+        else
+            continue;
+        stored += line.size();
+        if (n > static_cast<std::size_t>(app::Module1::kMatchline) || stored > kStoredMax)
+            return false;
+        f.matchline[n].assign(line);
+        ++n;
+    }
+    return true;
+}
+
+// Step 6: each distinct line survives once, at its last occurrence. A set filled from the end keeps the same
+// entries as comparing every entry with all later ones, in linear time.
+void removeDuplicates(Form1 &f, std::size_t n) {
+    std::unordered_set<std::u16string_view> later;
+    later.reserve(n);
+    for (std::size_t i = n; i-- > 0;) {
+        Text &entry = f.matchline[i];
+        if (entry.empty())
+            continue;
+        if (!later.insert(std::u16string_view(entry)).second)
+            entry.clear();
+    }
+    // Entries past this run's occurrences are left-overs of an earlier, longer run: they take no part.
+    for (std::size_t i = n; i < f.matchline.size(); ++i)
+        if (!f.matchline[i].empty())
+            f.matchline[i].clear();
+}
+
+} // namespace
+
+bool query1(Form1 &f, const Text &qqrs) {
+    const auto content = f.folder.read(u"\\MACautro.txt");
+    if (!content)
+        return fail(f, u"没有找到或无法读取MAC地址列表文件 " + f.folder.displayRoot() +
+                           u"/MACautro.txt，MAC地址列表没有加载，MAC模式没有开始。请放好文件后再按 Esc。");
+    if (content->empty())
+        tell(f, kOpenAgain);
+    else
+        f.RichTextBox2.setText(withCrLf(*content) + CRLF);
+
+    f.RichTextBox3.setText(CRLF);
+    if (!f.folder.rewrite(u"\\betweenp.txt", u"\r\r\n"))
+        return listingFailed(f, u"betweenp.txt");
+
+    const Text key = legacy::lcase(qqrs);
+    const Text text = legacy::lcase(f.RichTextBox2.text());
+    std::size_t n = 0;
+    if (!collectLines(f, text, key, n))
+        return fail(f, kOversize);
+    removeDuplicates(f, n);
+
+    std::vector<const Text *> rows;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!f.matchline[i].empty())
+            rows.push_back(&f.matchline[i]);
+    const std::size_t m = rows.size();
+    // Row m (the empty one) needs a slot of its own, so the tables take at most kMacRowsMax rows.
+    if (m > static_cast<std::size_t>(kMacRowsMax))
+        return fail(f, kOversize);
+
+    static const Text kEmpty;
+    Text listing;
+    std::size_t size = 0;
+    for (const Text *r : rows)
+        size += r->size() + 4;
+    listing.reserve(size + 4);
+    for (std::size_t i = 0; i <= m; ++i) {
+        const Text &d = i < m ? *rows[i] : kEmpty;
+        listing.push_back(TAB);
+        listing += d;
+        listing.push_back(TAB);
+        listing += CRLF;
+    }
+    if (!f.folder.rewrite(u"\\betweenp.txt", listing))
+        return listingFailed(f, u"betweenp.txt");
+    for (std::size_t i = 0; i <= m; ++i) {
+        Text &line = f.macline[i];
+        line.assign(1, TAB);
+        line += i < m ? *rows[i] : kEmpty;
+        line.push_back(TAB);
+    }
+    f.RichTextBox3.setText(listing);
+    f.lmc = static_cast<double>(m);
+    return true;
+}
+
+bool devision1(Form1 &f) {
+    f.RichTextBox3.setText(u"");
+    if (!f.folder.rewrite(u"\\betweenpq.txt", u"\r\r\n"))
+        return listingFailed(f, u"betweenpq.txt");
+    if (f.lmc == 0)
+        return true;
+
+    const int last = static_cast<int>(f.lmc);
+    Text listing;
+    for (int r = 0; r <= last; ++r) {
+        const std::u16string_view line = f.macline[static_cast<std::size_t>(r)];
+        const Text rowText = legacy::plainNumber(r);
+        int column = 0;
+        // Each pair of neighbouring separators encloses one column, empty when they are adjacent.
+        std::size_t c = 0;
+        while (c < line.size() && !isSeparator(line[c]))
+            ++c;
+        for (std::size_t e = c + 1; c < line.size() && e < line.size(); ++e) {
+            if (!isSeparator(line[e]))
+                continue;
+            ++column;
+            if (column <= kMacColumnsStored) {
+                const std::u16string_view piece = line.substr(c + 1, e - c - 1);
+                f.macfield(r, column).assign(piece);
+                if (!piece.empty()) {
+                    listing += u"sug(" + rowText + u"," + legacy::plainNumber(column) + u")***";
+                    listing += piece;
+                    listing += u"           ";
+                }
+            }
+            c = e;
+        }
+        // A column this row does not have holds nothing: an address left from an earlier list must never
+        // be taken for this row's.
+        for (int k = column + 1; k <= kMacColumnsStored; ++k)
+            if (!f.macfieldValue(r, k).empty())
+                f.macfield(r, k).clear();
+        listing += CRLF;
+    }
+    if (!f.folder.rewrite(u"\\betweenpq.txt", listing))
+        return listingFailed(f, u"betweenpq.txt");
+    f.RichTextBox3.setText(listing);
+    f.Me.Caption = u"Skarvel 串口通信    " + legacy::plainNumber(f.lmc) + u"   ";
+    return true;
+}
+
+void RichTextBox3_DblClick(Form1 &f) {
+    f.RichTextBox3.setVisible(false);
+}
 
 } // namespace tools
