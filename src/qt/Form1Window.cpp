@@ -1,5 +1,7 @@
 #include "qt/Form1Window.h"
 
+#include "qt/ModeButton.h"
+
 #include "app/layout.h"
 #include "app/portbox.h"
 #include "app/startup.h"
@@ -143,34 +145,25 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     m_label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_label1->setWordWrap(true);
     m_text1 = new QLineEdit(m_surface);
-    for (int i = 0; i < 4; ++i) {
-        m_option1[static_cast<std::size_t>(i)] = new QPushButton(m_surface);
-        m_option1[static_cast<std::size_t>(i)]->setCheckable(true);
+    // The option buttons, drawn as push buttons in their design colours and fonts; the first three write their
+    // captions in the vertical-writing font.
+    const std::array<std::tuple<const char*, double, std::uint32_t, bool>, 5> optionDesign{
+        {{"Microsoft YaHei", 22.8, app::rgb(255, 255, 192), true},
+         {"Microsoft YaHei", 22.8, app::rgb(255, 255, 128), true},
+         {"Microsoft YaHei", 18, app::rgb(128, 255, 128), true},
+         {"SimSun", 12, app::rgb(128, 255, 128), false},
+         {"SimSun", 16.2, app::rgb(255, 255, 128), false}}};
+    for (std::size_t i = 0; i < optionDesign.size(); ++i) {
+        const auto& [family, points, back, vertical] = optionDesign[i];
+        auto* b = new ModeButton(m_surface);
+        b->setDesign(color(back), cjkFont(QString::fromLatin1(family), points, true), vertical);
+        (i < 4 ? m_option1[i] : m_option2) = b;
     }
-    m_option2 = new QPushButton(m_surface);
-    m_option2->setCheckable(true);
 
     // Fonts and colours as designed.
     m_surface->setDrawFont(cjkFont(QStringLiteral("Microsoft YaHei"), 15, true));
     m_label1->setFont(cjkFont(QStringLiteral("Microsoft YaHei"), 16.8, true));
     m_text1->setFont(cjkFont(QStringLiteral("SimSun"), 18, true));
-    const std::array<std::pair<double, std::uint32_t>, 3> optionStyle{
-        {{22.8, app::rgb(255, 255, 192)}, {22.8, app::rgb(255, 255, 128)}, {18, app::rgb(128, 255, 128)}}};
-    for (int i = 0; i < 3; ++i) {
-        auto* b = m_option1[static_cast<std::size_t>(i)];
-        b->setFont(cjkFont(QStringLiteral("Microsoft YaHei"), optionStyle[static_cast<std::size_t>(i)].first, true));
-        b->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;border:1px solid gray;}"
-                                        "QPushButton:checked{border:2px inset gray;}")
-                             .arg(color(optionStyle[static_cast<std::size_t>(i)].second).name()));
-    }
-    m_option1[3]->setFont(cjkFont(QStringLiteral("SimSun"), 12, true));
-    m_option1[3]->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;border:1px solid gray;}"
-                                               "QPushButton:checked{border:2px inset gray;}")
-                                    .arg(color(app::rgb(128, 255, 128)).name()));
-    m_option2->setFont(cjkFont(QStringLiteral("SimSun"), 16.2, true));
-    m_option2->setStyleSheet(QStringLiteral("QPushButton{background-color:%1;border:1px solid gray;}"
-                                            "QPushButton:checked{border:2px inset gray;}")
-                                 .arg(color(app::rgb(255, 255, 128)).name()));
     m_panes[0]->widget()->setFont(cjkFont(QStringLiteral("SimSun"), 22.8, true));
     m_panes[1]->widget()->setFont(cjkFont(QStringLiteral("Microsoft YaHei"), 15, true));
     m_panes[2]->widget()->setFont(cjkFont(QStringLiteral("Microsoft YaHei"), 15, true));
@@ -199,6 +192,10 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     for (int i = 0; i < 4; ++i)
         connect(m_option1[static_cast<std::size_t>(i)], &QPushButton::clicked, this, [this, i] {
             runHandler([this, i] {
+                // Option buttons of one window select one at a time.
+                for (auto& o : m_form->Option1)
+                    o.Value = false;
+                m_form->Option2.Value = false;
                 m_form->Option1[static_cast<std::size_t>(i)].Value = true;
                 tools::Option1_Click(*m_form, i);
             });
