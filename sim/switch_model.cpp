@@ -134,7 +134,9 @@ void SwitchModel::receive(std::string_view bytes, TimePoint now) {
 void SwitchModel::advance(TimePoint now) {
     while (!timers_.empty() && timers_.begin()->first <= now) {
         auto first = timers_.begin();
-        now_ = std::max(now_, first->first);
+        // What a late timer schedules counts from when it actually ran (a power
+        // cycle follows the success text the operator saw).
+        now_ = std::max(now_, now);
         Timer timer = std::move(first->second);
         timers_.erase(first);
         timer.action();

@@ -20,16 +20,22 @@ TEST_F(SimFixture, PowerOnBootCountsDownAndLogsIn) {
                   {"Serial number: BENCH-7", "Memory test ... OK", "Switch BIOS version V1.3.0\r\n",
                    "BIOS BOOTING[Ctrl+B Enter BIOS]...", " 3", " 2", " 1", "Username: "});
 
-    // One countdown digit per interval.
+    // One countdown digit per interval after power-on (timers never fire early;
+    // a late first write must not count against the interval).
+    ASSERT_TRUE(sim_->waitForSent("Username: ", kWait)); // the record follows the write
     const Transcript t = sim_->transcript();
-    const std::int64_t three = firstSentAt(t, "BIOS BOOTING");
-    const std::int64_t two = firstSentAt(t, " 2");
-    const std::int64_t one = firstSentAt(t, " 1");
-    const std::int64_t login = firstSentAt(t, "Username: ");
-    ASSERT_GE(three, 0);
-    EXPECT_GE(two - three, 145'000);
-    EXPECT_GE(one - two, 145'000);
-    EXPECT_GE(login - one, 145'000);
+    std::int64_t poweredOn = -1;
+    for (const auto &r : t.records) {
+        if (r.kind == 'E' && r.data.starts_with("power-on") && poweredOn < 0)
+            poweredOn = r.usec;
+    }
+    ASSERT_GE(poweredOn, 0);
+    constexpr std::int64_t step = 150'000;
+    constexpr std::int64_t slack = 2'000; // the event is stamped just after the clock is read
+    EXPECT_LT(firstSentAt(t, " 3") - poweredOn, step);
+    EXPECT_GE(firstSentAt(t, " 2") - poweredOn, 1 * step - slack);
+    EXPECT_GE(firstSentAt(t, " 1") - poweredOn, 2 * step - slack);
+    EXPECT_GE(firstSentAt(t, "Username: ") - poweredOn, 3 * step - slack);
 
     // Any user and password are let in; the password is not echoed.
     ASSERT_TRUE(term_->send("tech\r"));

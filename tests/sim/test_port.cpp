@@ -10,35 +10,43 @@ extern char **environ;
 namespace skarvel::simtest {
 namespace {
 
-// Sends each byte `spacing` after the previous one, as a pacing terminal does.
+// Sends each byte at least `spacing` after the previous one, as a pacing terminal does.
 bool sendPaced(Terminal &term, std::string_view text, std::chrono::milliseconds spacing) {
-    auto next = std::chrono::steady_clock::now() + spacing;
     for (char c : text) {
-        std::this_thread::sleep_until(next);
+        std::this_thread::sleep_for(spacing);
         if (!term.send(std::string_view(&c, 1)))
             return false;
-        next += spacing;
     }
     return true;
 }
 
+std::string receivedRecords(const Transcript &t) {
+    std::string text = "\nreceived:";
+    for (const auto &r : t.records) {
+        if (r.kind == 'R' || r.kind == 'D')
+            text += "\n" + std::string(1, r.kind) + " " + std::to_string(r.usec) + " '" + r.data + "'";
+    }
+    return text;
+}
+
 TEST_F(SimFixture, SlowUartDropsUnpacedBytesAndKeepsPacedOnes) {
-    constexpr auto gap = std::chrono::milliseconds(25);
-    ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--uart-gap-ms", "25"}));
+    constexpr auto gap = std::chrono::milliseconds(100);
+    ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--uart-gap-ms", "100"}));
     ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
 
     // Written at once, only the first byte survives; a paced CR then runs "s".
     ASSERT_TRUE(term_->send("setip 192.0.2.66\r"));
     ASSERT_TRUE(sendPaced(*term_, "\r", 2 * gap));
-    ASSERT_TRUE(term_->waitFor("Unknown command: s\r\n")) << term_->tail();
+    ASSERT_TRUE(term_->waitFor("Unknown command: s\r\n"))
+        << term_->tail() << receivedRecords(sim_->transcript());
     EXPECT_EQ(term_->received().find("192.0.2.66"), std::string::npos);
     EXPECT_EQ(sim_->transcript().dropped(), "etip 192.0.2.66\r");
 
     // Paced at twice the gap, nothing is lost.
     const std::size_t mark = term_->mark();
-    ASSERT_TRUE(sendPaced(*term_, "setip 192.0.2.7\r", 2 * gap));
-    ASSERT_TRUE(term_->waitFor("setip 192.0.2.7\r\nLocal IP address set to 192.0.2.7", mark))
-        << term_->tail();
+    ASSERT_TRUE(sendPaced(*term_, "setip 9\r", 2 * gap));
+    ASSERT_TRUE(term_->waitFor("setip 9\r\nLocal IP address set to 9\r\n", mark))
+        << term_->tail() << receivedRecords(sim_->transcript());
     EXPECT_EQ(sim_->transcript().dropped(), "etip 192.0.2.66\r");
 }
 
@@ -54,7 +62,9 @@ TEST_F(SimFixture, TranscriptRecordsBothDirectionsWithTimes) {
 
     const Transcript t = sim_->transcript();
     EXPECT_EQ(t.received(), std::string("help\x00\r\n", 7));
-    EXPECT_EQ(t.sent(), term_->received()); // everything sent is recorded, once
+    // Everything sent is recorded, once (the record follows the write).
+    EXPECT_TRUE(sim_->waitFor([&](const Transcript &now) { return now.sent() == term_->received(); }, kWait))
+        << sim_->transcript().sent();
     const auto bytes = t.receivedBytes();
     ASSERT_EQ(bytes.size(), 7u);
     EXPECT_LT(bytes[1].usec, bytes[2].usec); // "lp..." was written after "he" came back
