@@ -580,7 +580,9 @@ void SwitchModel::cliCommand(const std::string &line) {
         out_ += "Proceed with reload? [confirm]";
         return;
     } else if (command == "exit") {
-        bootOs();
+        stage_ = Stage::Login;
+        host_.event("login");
+        out_ += "\r\nUser Access Verification\r\n\r\nUsername: ";
         return;
     }
     out_ += cliPrompt();
