@@ -43,8 +43,9 @@ TEST_P(BiosUpgrade, ScriptUpgradesWithProgressFloodAndSuccessTexts) {
     ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
     ASSERT_NO_FATAL_FAILURE(sendScript("BIOS.txt", c.splitAtLfOnly));
 
-    ASSERT_TRUE(term_->waitFor("BIOS upgrade successfully done!\r\n")) << term_->tail();
-    const std::size_t done = term_->received().find("BIOS upgrade successfully done!\r\n") + 33;
+    const std::string success = "BIOS upgrade successfully done!\r\n";
+    ASSERT_TRUE(term_->waitFor(success)) << term_->tail();
+    const std::size_t done = term_->received().find(success) + success.size();
     expectInOrder(term_->received(),
                   {"Local IP address set to 192.0.2.10", "Server IP address set to 192.0.2.1",
                    "Loading skarvel-bios.bin", "%", "100%", "BIOS upgrade successfully done!"});
