@@ -1,5 +1,7 @@
 #include "qt/Form1Window.h"
 
+#include "qt/EditMenu.h"
+#include "qt/KeyDispatch.h"
 #include "qt/ModeButton.h"
 
 #include "app/layout.h"
@@ -10,6 +12,7 @@
 #include "receive/mac.h"
 #include "receive/oncomm.h"
 #include "receive/upgrade.h"
+#include "tools/editmenu.h"
 #include "tools/maclist.h"
 #include "tools/modes.h"
 #include "tools/timed.h"
@@ -66,72 +69,6 @@ QFont cjkFont(const QString& family, double points, bool bold) {
     f.setPointSizeF(points);
     f.setBold(bold);
     return f;
-}
-
-KeyCodes keyCodes(const QKeyEvent* e) {
-    KeyCodes k;
-    const Qt::KeyboardModifiers m = e->modifiers();
-    k.shift = (m & Qt::ShiftModifier ? 1 : 0) | (m & Qt::ControlModifier ? 2 : 0) | (m & Qt::AltModifier ? 4 : 0);
-    const int key = e->key();
-    if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        k.keyCode = 65 + (key - Qt::Key_A);
-    else if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        k.keyCode = 48 + (key - Qt::Key_0);
-    else {
-        switch (key) {
-        case Qt::Key_Backspace:
-            k.keyCode = 8;
-            break;
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            k.keyCode = 9;
-            break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            k.keyCode = 13;
-            break;
-        case Qt::Key_Escape:
-            k.keyCode = 27;
-            break;
-        case Qt::Key_Space:
-            k.keyCode = 32;
-            break;
-        case Qt::Key_Left:
-            k.keyCode = 37;
-            break;
-        case Qt::Key_Up:
-            k.keyCode = 38;
-            break;
-        case Qt::Key_Right:
-            k.keyCode = 39;
-            break;
-        case Qt::Key_Down:
-            k.keyCode = 40;
-            break;
-        case Qt::Key_Delete:
-            k.keyCode = 46;
-            break;
-        case Qt::Key_Shift:
-            k.keyCode = 16;
-            break;
-        case Qt::Key_Control:
-            k.keyCode = 17;
-            break;
-        case Qt::Key_Alt:
-            k.keyCode = 18;
-            break;
-        default:
-            k.keyCode = key < 256 ? key : 0;
-        }
-    }
-    // The character the key produces: Ctrl+letter its control code, Enter 13, Backspace 8, Esc 27, Tab 9.
-    if ((m & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
-        k.keyAscii = 1 + (key - Qt::Key_A);
-    else if (k.keyCode == 13 || k.keyCode == 8 || k.keyCode == 27 || k.keyCode == 9)
-        k.keyAscii = k.keyCode;
-    else if (!e->text().isEmpty() && !(m & Qt::ControlModifier) && e->text()[0].unicode() >= 32)
-        k.keyAscii = e->text()[0].unicode();
-    return k;
 }
 
 Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) {
@@ -217,6 +154,9 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     m_option2->installEventFilter(this);
     m_panes[0]->widget()->installEventFilter(this);
     m_panes[0]->widget()->viewport()->installEventFilter(this);
+    // The terminal pane's context menu is the edit menu, opened by the right button.
+    m_panes[0]->widget()->setContextMenuPolicy(Qt::PreventContextMenu);
+    m_editMenu = new EditMenu(*this);
     m_panes[2]->widget()->viewport()->installEventFilter(this);
     for (auto* b : m_option1)
         b->installEventFilter(this);
@@ -377,43 +317,53 @@ void Form1Window::onTick(ports::TimerId id) {
 
 bool Form1Window::handleKey(QObject* target, QKeyEvent* e) {
     app::Form1& f = *m_form;
-    KeyCodes k = keyCodes(e);
+    const bool inPane = target == m_panes[0]->widget() || target == m_panes[0]->widget()->viewport();
+    const KeyTarget where = inPane ? KeyTarget::Pane : target == m_text1 ? KeyTarget::PortBox : KeyTarget::Other;
+    const bool paneShown = m_panes[0]->visible();
+    const KeyCodes k = keyCodes(e);
     bool cancelled = false;
-    runHandler([&] {
-        int code = k.keyCode;
-        int ascii = k.keyAscii;
-        if (f.Me.KeyPreview && code != 0) {
-            input::Form_KeyDown(f, code, k.shift);
-            if (ascii != 0)
-                input::Form_KeyPress(f, ascii);
-        }
-        const bool inPane = target == m_panes[0]->widget() || target == m_panes[0]->widget()->viewport();
-        if (inPane && k.keyCode != 0) {
-            int paneCode = k.keyCode;
-            input::RichTextBox1_KeyDown(f, paneCode, k.shift);
-            if (paneCode == 0)
-                code = 0;
-            if (ascii != 0)
-                input::RichTextBox1_KeyPress(f, ascii);
-        }
-        if (target == m_text1 && ascii != 0)
-            app::Text1_KeyPress(f, ascii);
-        cancelled = code == 0 || (k.keyAscii != 0 && ascii == 0);
-    });
+    runHandler([&] { cancelled = dispatchKey(f, where, k); });
+    // Ctrl+F: the console that now has the keyboard gets the focus (the form console after a click).
+    if (paneShown != m_panes[0]->visible())
+        (m_panes[0]->visible() ? static_cast<QWidget*>(m_panes[0]->widget()) : m_surface)->setFocus();
     return cancelled;
 }
 
 bool Form1Window::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::KeyPress:
-        return handleKey(watched, static_cast<QKeyEvent*>(event));
+    case QEvent::KeyPress: {
+        if (m_keyForwarded)
+            break; // the control's own handling of a key the handlers let through
+        if (handleKey(watched, static_cast<QKeyEvent*>(event)))
+            return true;
+        // The control gets the key now; if it ignores it, the key climbs to the window, which must not
+        // handle it a second time.
+        m_keyForwarded = true;
+        QCoreApplication::sendEvent(watched, event);
+        m_keyForwarded = false;
+        return true;
+    }
     case QEvent::MouseButtonPress:
         if (watched == m_text1)
             runHandler([this] { app::Text1_MouseDown(*m_form); });
+        if (watched == m_panes[0]->widget()->viewport() &&
+            static_cast<QMouseEvent *>(event)->button() == Qt::RightButton)
+            m_editMenu->popup(static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
         break;
     case QEvent::MouseButtonRelease:
         if (watched == m_option2)
             runHandler([this] { tools::Option2_MouseUp(*m_form); });
+        if (watched == m_panes[0]->widget()->viewport()) {
+            const auto *m = static_cast<QMouseEvent *>(event);
+            const int button = m->button() == Qt::LeftButton    ? 1
+                               : m->button() == Qt::RightButton ? 2
+                               : m->button() == Qt::MiddleButton ? 4
+                                                                 : 0;
+            const int shift = (m->modifiers() & Qt::ShiftModifier ? 1 : 0) |
+                              (m->modifiers() & Qt::ControlModifier ? 2 : 0) |
+                              (m->modifiers() & Qt::AltModifier ? 4 : 0);
+            runHandler([this, button, shift] { tools::RichTextBox1_MouseUp(*m_form, button, shift); });
+        }
         break;
     case QEvent::MouseButtonDblClick:
         if (watched == m_panes[2]->widget()->viewport())
@@ -426,7 +376,8 @@ bool Form1Window::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1Window::keyPressEvent(QKeyEvent* e) {
-    if (!handleKey(this, e))
+    // A key that a control let climb here was handled already.
+    if (m_keyForwarded || !handleKey(this, e))
         QMainWindow::keyPressEvent(e);
 }
 

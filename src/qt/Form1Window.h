@@ -18,6 +18,8 @@
 
 namespace qtui {
 
+class EditMenu;
+
 struct WindowOptions {
     std::filesystem::path folder;     // the program's folder
     bool allowSystemDevices = true;   // false: only COMn links in the folder are ports (tests, the demo)
@@ -41,6 +43,7 @@ public:
     QLineEdit* text1() const { return m_text1; }
     QPushButton* option1(int i) const { return m_option1[static_cast<std::size_t>(i)]; }
     QPushButton* option2() const { return m_option2; }
+    EditMenu *editMenu() const { return m_editMenu; }
     QtSerialLine& serial() { return *m_serial; }
     const std::filesystem::path& folder() const { return m_options.folder; }
 
@@ -71,6 +74,7 @@ private:
     QLineEdit* m_text1;
     std::array<QPushButton*, 4> m_option1{};
     QPushButton* m_option2;
+    EditMenu *m_editMenu = nullptr; // the terminal pane's context menu
 
     std::unique_ptr<QtSerialLine> m_serial;
     SteadyClock m_steadyClock;
@@ -87,6 +91,7 @@ private:
     std::array<bool, ports::kTimerCount> m_tickWaiting{};
     bool m_runWaitingQueued = false;
     bool m_loaded = false;
+    bool m_keyForwarded = false; // a key the handlers let through is with its control
 };
 
 // A font of the given family, falling back to an installed CJK font of the same size and weight where the

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace qtui {
 
 namespace {
@@ -12,12 +14,12 @@ QRectF toPixels(double x, double y, double w, double h) {
 }
 } // namespace
 
-QtSurface::QtSurface(QWidget* parent) : QWidget(parent), m_metrics(m_font) {
+QtSurface::QtSurface(QWidget *parent) : QWidget(parent), m_metrics(m_font) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(true);
 }
 
-void QtSurface::setDrawFont(const QFont& font) {
+void QtSurface::setDrawFont(const QFont &font) {
     m_font = font;
     m_metrics = QFontMetricsF(font);
     m_widths.clear();
@@ -49,7 +51,7 @@ void QtSurface::cls() {
     update();
 }
 
-bool QtSurface::setPicture(const std::filesystem::path& file, double x, double y, double w, double h) {
+bool QtSurface::setPicture(const std::filesystem::path &file, double x, double y, double w, double h) {
     if (file.empty()) {
         m_background = QPixmap();
         update();
@@ -64,31 +66,59 @@ bool QtSurface::setPicture(const std::filesystem::path& file, double x, double y
     return true;
 }
 
-bool QtSurface::paintPicture(const std::filesystem::path& file, double x, double y, double w, double h) {
-    Item item;
-    if (!item.picture.load(QString::fromStdString(file.string())))
+bool QtSurface::paintPicture(const std::filesystem::path &file, double x, double y, double w, double h) {
+    const QRectF rect = toPixels(x, y, w, h);
+    const QSize size = rect.size().toSize();
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(file, ec);
+    const auto bytes = ec ? 0 : std::filesystem::file_size(file, ec);
+    if (ec)
         return false;
-    item.pictureRect = toPixels(x, y, w, h);
+    PictureCache &c = m_pictureCache;
+    if (c.scaled.isNull() || c.file != file || c.written != written || c.bytes != bytes || c.size != size) {
+        QPixmap p;
+        if (!p.load(QString::fromStdString(file.string())))
+            return false;
+        c = {file, written, bytes, size,
+             size.isEmpty() ? p : p.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)};
+    }
+    // An opaque picture hides whatever lies wholly under it: those items are dropped.
+    if (!c.scaled.hasAlphaChannel()) {
+        std::erase_if(m_items, [&](const Item &i) {
+            if (!i.picture.isNull())
+                return rect.contains(i.pictureRect);
+            const QRectF bounds(i.at, QSizeF(m_metrics.horizontalAdvance(i.text), m_metrics.height()));
+            return rect.contains(bounds);
+        });
+    }
+    Item item;
+    item.picture = c.scaled;
+    item.pictureRect = rect;
     m_items.push_back(std::move(item));
     update();
     return true;
 }
 
+int QtSurface::pictureCount() const {
+    return static_cast<int>(
+        std::count_if(m_items.begin(), m_items.end(), [](const Item &i) { return !i.picture.isNull(); }));
+}
+
 QString QtSurface::drawnText() const {
     QString s;
-    for (const auto& i : m_items)
+    for (const auto &i : m_items)
         s += i.text;
     return s;
 }
 
-void QtSurface::paintEvent(QPaintEvent*) {
+void QtSurface::paintEvent(QPaintEvent *) {
     QPainter p(this);
     if (!m_background.isNull())
         p.drawPixmap(m_backgroundRect, m_background, QRectF(m_background.rect()));
     p.setFont(m_font);
     p.setPen(palette().color(QPalette::WindowText));
     const double ascent = m_metrics.ascent();
-    for (const auto& i : m_items) {
+    for (const auto &i : m_items) {
         if (!i.picture.isNull())
             p.drawPixmap(i.pictureRect, i.picture, QRectF(i.picture.rect()));
         else if (!i.text.isEmpty() && i.text[0].unicode() >= 32)
@@ -96,12 +126,12 @@ void QtSurface::paintEvent(QPaintEvent*) {
     }
 }
 
-void QtSurface::mousePressEvent(QMouseEvent* e) {
+void QtSurface::mousePressEvent(QMouseEvent *e) {
     m_pressInside = true;
     emit pressed(e->button(), e->modifiers(), e->position().toPoint());
 }
 
-void QtSurface::mouseReleaseEvent(QMouseEvent* e) {
+void QtSurface::mouseReleaseEvent(QMouseEvent *e) {
     if (m_pressInside && rect().contains(e->position().toPoint()))
         emit clicked(e->button(), e->modifiers(), e->position().toPoint());
     m_pressInside = false;

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EditMenu, ItemsSendTheirCommandToTheFocusedControlOrBeep) {
     const std::vector<std::pair<int, std::string>> items{
         {kUndo, "undo"}, {kCut, "cut"}, {kCopy, "copy"}, {kPaste, "paste"}, {kDelete, "delete"}};
-    for (const auto& [index, command] : items) {
+    for (const auto &[index, command] : items) {
         TestForm t;
         FakeTarget target;
         mEdit_Click(t.f, index, &target);

@@ -7,7 +7,7 @@ using fakes::TestForm;
 
 namespace {
 
-ports::Rect rectOf(const app::Control& c) {
+ports::Rect rectOf(const app::Control &c) {
     return c.rect();
 }
 

@@ -81,11 +81,8 @@ TEST_P(PagerNewest, ShowsTheNewestPage) {
     const auto c = GetParam();
     Paged t(c.lines);
     t.f.tn = 4;
-    t.f.zuobiaoy = 99999;
     t.click(kMiddle);
     EXPECT_EQ(t.shown(), slots(c.from, c.to, c.lines));
-    EXPECT_EQ(t.surface.drawn.front().y, t.f.Label1.Top);
-    EXPECT_EQ(t.surface.drawn.front().x, t.f.Label1.Left);
     EXPECT_EQ(t.f.tn, 1);
     EXPECT_TRUE(t.f.dochang);
 }
@@ -97,8 +94,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, PagerNewest,
 
 TEST(Pager, CtrlLeftWalksBackAPagePerClickToTheOldestPartialPage) {
     Paged t(24); // N = 25, rem = 5
+    t.f.zuobiaox = t.f.zuobiaoy = 99999;
     t.click(kLeft);
     EXPECT_EQ(t.shown(), slots(15, 25, 24));
+    // Drawn from Label1's corner, a line of 350 twips each.
+    EXPECT_EQ(t.surface.drawn.front().x, t.f.Label1.Left);
+    EXPECT_EQ(t.surface.drawn.front().y, t.f.Label1.Top);
+    EXPECT_EQ(t.surface.drawn.back().y, t.f.Label1.Top + 11 * 350);
     t.click(kLeft);
     EXPECT_EQ(t.shown(), slots(5, 15, 24));
     t.click(kLeft);

@@ -1,0 +1,220 @@
+// The whole window: the layout follows the window's size, Ctrl + click on the text area pages through the
+// page log, the right button in the terminal pane opens the edit menu, a mouse selection there goes to the
+// clipboard and the menu's paste types it into the command line.
+#include "app/startup.h"
+#include "qt/EditMenu.h"
+#include "qt/Form1Window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <fstream>
+
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+QRect pixels(double left, double top, double width, double height) {
+    return {static_cast<int>(left / 15), static_cast<int>(top / 15), static_cast<int>(width / 15),
+            static_cast<int>(height / 15)};
+}
+QRect pixels(const app::Control &c) {
+    return pixels(c.Left, c.Top, c.Width, c.Height);
+}
+QRect pixels(const ports::Rect &r) {
+    return pixels(r.left, r.top, r.width, r.height);
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_folder = std::filesystem::temp_directory_path() / ("skarvel-window-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_folder);
+        app::seedFolder(SKARVEL_SOURCE_DIR "/data", m_folder);
+        char name[256] = {};
+        QVERIFY(::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0);
+        std::filesystem::remove(m_folder / "COM1");
+        std::filesystem::create_symlink(name, m_folder / "COM1");
+        QGuiApplication::clipboard()->clear();
+        m_w = std::make_unique<qtui::Form1Window>(qtui::WindowOptions{m_folder, false, nullptr, nullptr});
+        m_w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+    }
+    void cleanup() {
+        m_w.reset();
+        ::close(m_master);
+        ::close(m_slave);
+        std::filesystem::remove_all(m_folder);
+    }
+
+    void resizeLaysTheControlsOutAndRepaintsTheBannerOnce() {
+        for (const QSize size : {QSize(900, 560), QSize(1000, 600), QSize(1100, 640)})
+            m_w->resize(size);
+        QTRY_COMPARE(m_w->frameGeometry().size(),
+                     QSize(1100, 640) + (m_w->frameGeometry().size() - m_w->size()));
+        const app::Form1 &f = m_w->form();
+        const double W = m_w->frameGeometry().width() * 15.0, H = m_w->frameGeometry().height() * 15.0;
+        QCOMPARE(f.Me.Width, W);
+        QCOMPARE(f.Label1.Width, W * 0.8);
+        QCOMPARE(m_w->label1()->geometry(), pixels(f.Label1));
+        QCOMPARE(m_w->pane(1).widget()->geometry(),
+                 pixels((W - W * 0.85) / 3, (H - H * 0.8 - 500) / 2, W * 0.85, H * 0.8));
+        QCOMPARE(m_w->pane(3).widget()->geometry(), pixels(f.RichTextBox3.geometry()));
+        QCOMPARE(m_w->text1()->geometry(), pixels(f.Text1));
+        QCOMPARE(m_w->text1()->x(), static_cast<int>((W - 979.2) / 15));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(m_w->option1(i)->geometry(), pixels(f.Option1[static_cast<std::size_t>(i)]));
+        QCOMPARE(m_w->option2()->geometry(), pixels(f.Option2));
+        // The column keeps its order from top to bottom.
+        QVERIFY(m_w->option1(3)->y() < m_w->text1()->y());
+        QVERIFY(m_w->text1()->y() < m_w->option1(0)->y());
+        QVERIFY(m_w->option1(2)->y() < m_w->option2()->y());
+
+        // Every resize paints the banner and arms Timer6; the banner replaces the one before it.
+        QCOMPARE(m_w->surface()->pictureCount(), 1);
+        QVERIFY(f.timers.enabled(ports::TimerId::Timer6));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.timers.enabled(ports::TimerId::Timer6), 5000);
+        QCOMPARE(m_w->surface()->pictureCount(), 1);
+    }
+
+    void ctrlClickOnTheTextAreaPages() {
+        m_w->resize(1000, 600);
+        app::Form1 &f = m_w->form();
+        QTRY_COMPARE(f.Label1.Height, m_w->frameGeometry().height() * 15.0 * 0.8);
+        const int P = static_cast<int>(f.Label1.Height / 400);
+        {
+            std::ofstream log(m_folder / "110.txt", std::ios::binary);
+            log << "\r\n";
+            for (int k = 1; k <= 3 * P; ++k)
+                log << "row" << k << "\r\n";
+        }
+        f.Label2.Caption = u"current";
+        const QPoint inside = m_w->label1()->geometry().center();
+        auto shows = [&](int row) {
+            return m_w->surface()->drawnText().contains(QStringLiteral("row%1\r").arg(row));
+        };
+
+        QTest::mouseClick(m_w->surface(), Qt::LeftButton, Qt::NoModifier, inside);
+        QVERIFY(!f.dochang);
+        QVERIFY(!shows(3 * P));
+
+        // Lines: 1 empty, rows 1..3P, one empty, "current": N = 3P + 4; the newest page starts at N - P.
+        QTest::mouseClick(m_w->surface(), Qt::LeftButton, Qt::ControlModifier, inside);
+        QVERIFY(m_w->surface()->drawnText().contains(QStringLiteral("current")));
+        QVERIFY(shows(2 * P + 3));
+        QVERIFY(!shows(2 * P + 2));
+        QTest::mouseClick(m_w->surface(), Qt::LeftButton, Qt::ControlModifier, inside);
+        QVERIFY(shows(P + 3));
+        QVERIFY(shows(2 * P + 3));
+        QVERIFY(!shows(2 * P + 4));
+        QVERIFY(!m_w->surface()->drawnText().contains(QStringLiteral("current")));
+        QVERIFY(!f.dochang);
+        QTest::mouseClick(m_w->surface(), Qt::MiddleButton, Qt::ControlModifier, inside);
+        QVERIFY(m_w->surface()->drawnText().contains(QStringLiteral("current")));
+        QVERIFY(f.dochang);
+        QCOMPARE(f.tn, 1.0);
+    }
+
+    void rightClickInThePaneOpensTheEditMenu() {
+        QPlainTextEdit *pane = showPane(u"Switch# show version\r\n");
+        QTextCursor c = pane->textCursor();
+        c.setPosition(8);
+        c.setPosition(12, QTextCursor::KeepAnchor);
+        pane->setTextCursor(c);
+        const QPoint at = pane->cursorRect(c).center();
+
+        QTest::mousePress(pane->viewport(), Qt::RightButton, Qt::NoModifier, at);
+        QMenu *menu = m_w->editMenu()->menu();
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(QApplication::activePopupWidget(), menu);
+        QCOMPARE(menu->pos(), pane->viewport()->mapToGlobal(at));
+        QCOMPARE(menu->title(), QStringLiteral("&Edit"));
+        const QStringList want{QStringLiteral("&撤销\tCtrl+Z"), QString(),
+                               QStringLiteral("&剪切\tCtrl+X"), QStringLiteral("&复制\tCtrl+C"),
+                               QStringLiteral("&粘贴\tCtrl+V"), QStringLiteral("&删除\tDel")};
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.size(), 6);
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(actions[i]->text(), want[i]);
+            QVERIFY(actions[i]->shortcut().isEmpty()); // Ctrl+X and Ctrl+V keep their console meanings
+        }
+        QVERIFY(actions[1]->isSeparator());
+        // The focus is on the pane, which has a selection, no undo and an empty clipboard.
+        QVERIFY(!actions[0]->isEnabled());
+        QVERIFY(actions[2]->isEnabled());
+        QVERIFY(actions[3]->isEnabled());
+        QVERIFY(!actions[4]->isEnabled());
+        QVERIFY(actions[5]->isEnabled());
+
+        actions[3]->trigger();
+        menu->hide();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("show"));
+        // Cut and delete leave the read-only pane's text as it is.
+        actions[5]->trigger();
+        actions[2]->trigger();
+        QCOMPARE(m_w->form().RichTextBox1.text(), u"Switch# show version\r\n");
+        QVERIFY(!m_w->form().clip);
+    }
+
+    void mouseSelectionGoesToTheClipboardAndPastesIntoTheCommandLine() {
+        QPlainTextEdit *pane = showPane(u"Switch# show version\r\n");
+        QTextCursor c = pane->textCursor();
+        c.setPosition(8);
+        const QPoint from = pane->cursorRect(c).center();
+        c.setPosition(12);
+        const QPoint to = pane->cursorRect(c).center();
+        QTest::mousePress(pane->viewport(), Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(pane->viewport(), to);
+        QTest::mouseRelease(pane->viewport(), Qt::LeftButton, Qt::NoModifier, to);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("show"));
+        app::Form1 &f = m_w->form();
+        QVERIFY(f.clip);
+
+        // A second selection while the clipboard holds text changes nothing.
+        c.setPosition(13);
+        QTest::mouseDClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier, pane->cursorRect(c).center());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("show"));
+
+        QTest::mousePress(pane->viewport(), Qt::RightButton, Qt::NoModifier, to);
+        QMenu *menu = m_w->editMenu()->menu();
+        QTRY_VERIFY(menu->isVisible());
+        QAction *paste = menu->actions()[4];
+        QVERIFY(paste->isEnabled());
+        const double ib = f.ib;
+        paste->trigger();
+        menu->hide();
+        QCOMPARE(f.ib, ib + 4);
+        QCOMPARE(f.keyline[static_cast<std::size_t>(ib)], u"s");
+        QCOMPARE(f.keyline[static_cast<std::size_t>(ib) + 3], u"w");
+        QCOMPARE(f.RichTextBox1.text(), u"showSwitch# show version\r\n"); // at the insertion point, 0 here
+        QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
+    }
+
+private:
+    QPlainTextEdit *showPane(std::u16string_view text) {
+        m_w->runHandler([&] {
+            m_w->form().RichTextBox1.setVisible(true);
+            m_w->form().RichTextBox1.setText(text);
+        });
+        QPlainTextEdit *pane = m_w->pane(1).widget();
+        pane->setFocus();
+        return pane;
+    }
+
+    std::filesystem::path m_folder;
+    int m_master = -1;
+    int m_slave = -1;
+    std::unique_ptr<qtui::Form1Window> m_w;
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
