@@ -85,6 +85,7 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
         {"--power-cycle-ms", [&](auto &n, auto &v) { number(n, v, o.powerCycleMs); }},
         {"--next-switch-ms", [&](auto &n, auto &v) { number(n, v, o.nextSwitchMs); }},
         {"--uart-gap-ms", [&](auto &n, auto &v) { number(n, v, o.uartGapMs); }},
+        {"--uart-fifo", [&](auto &n, auto &v) { number(n, v, o.uartFifo); }},
         {"--switches",
          [&](auto &n, auto &v) {
              number(n, v, o.switches);
@@ -200,6 +201,7 @@ const char *usageText() {
            "  --switches N                switches on the production line (default 1)\n"
            "  --next-switch-ms N          delay before the next switch boots (default 1000)\n"
            "  --uart-gap-ms G             drop bytes closer than G ms to the last kept one (default 0)\n"
+           "  --uart-fifo N               with --uart-gap-ms, the UART holds N bytes per gap (default 1)\n"
            "  --transcript FILE           record received and sent bytes\n"
            "  --ready-file FILE           write the slave device path to FILE when ready\n"
            "  --start power|bios|os|cli   where the first boot starts (default power)\n"

@@ -29,6 +29,7 @@ struct Options {
     int switches = 1;
     int nextSwitchMs = 1000;
     int uartGapMs = 0;
+    int uartFifo = 1; // bytes the slow UART holds per gap
     std::string transcript;
     std::string readyFile;
     StartAt start = StartAt::PowerOn;

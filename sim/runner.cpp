@@ -103,6 +103,7 @@ private:
 
     std::string pending_;
     std::optional<TimePoint> lastAccepted_;
+    int keptInWindow_ = 0;
     int opens_ = 0;
     bool everOpened_ = false;
     std::optional<TimePoint> closeDeadline_;
@@ -163,13 +164,16 @@ void Runner::readPort(TimePoint now) {
 
     std::string_view kept = received;
     if (options_.uartGapMs > 0) {
-        // A console without flow control keeps a byte only when the previous kept
-        // one is at least a gap older; bytes of one read arrived together.
+        // A console without flow control: its receive FIFO holds uartFifo bytes and is emptied once per gap.
+        // Bytes that arrive while it is full are lost; bytes of one read arrived together.
         const auto gap = std::chrono::milliseconds(options_.uartGapMs);
-        const bool firstKept = !lastAccepted_ || now - *lastAccepted_ >= gap;
-        if (firstKept)
+        if (!lastAccepted_ || now - *lastAccepted_ >= gap) {
             lastAccepted_ = now;
-        kept = firstKept ? received.substr(0, 1) : std::string_view();
+            keptInWindow_ = 0;
+        }
+        const std::size_t room = static_cast<std::size_t>(std::max(0, options_.uartFifo - keptInWindow_));
+        kept = received.substr(0, std::min(room, received.size()));
+        keptInWindow_ += static_cast<int>(kept.size());
         transcript_.bytes('D', usecNow(), received.substr(kept.size()));
     }
     if (booted_)
