@@ -23,8 +23,11 @@ fi
 
 home="$(mktemp -d /tmp/skarvel-demo.XXXXXX)"
 cp "$root"/data/* "$home"/
+# The switch boots when the program opens its port; after each MAC address written the next switch of the
+# sample list boots, as on a production line.
 "$root/build-release/sim/skarvel-sim" --dir "$home" --link COM1 --transcript "$home/sim-transcript.txt" \
-    --power-cycle-ms 4000 >"$home/sim.log" 2>&1 &
+    --boot-on-open --keep-running --power-cycle-ms 4000 --mac-reply both \
+    --switches 5 --serials SW2026A001,SW2026A002,SW2026A003,SW2026A004,SW2026A005 >"$home/sim.log" 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null || true; kill ${xvfb:-0} 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -e "$home/COM1" ] && break; sleep 0.1; done
