@@ -2,6 +2,7 @@
 
 #include "legacy/text.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -119,10 +120,12 @@ void removeDuplicates(Form1 &f, std::size_t n) {
         if (!later.insert(std::u16string_view(entry)).second)
             entry.clear();
     }
-    // Entries past this run's occurrences are left-overs of an earlier, longer run: they take no part.
-    for (std::size_t i = n; i < f.matchline.size(); ++i)
-        if (!f.matchline[i].empty())
-            f.matchline[i].clear();
+    // Entries past this run's occurrences are left-overs of an earlier, longer run: they take no part. nna
+    // remembers how far the last run filled the table.
+    const auto filled = static_cast<std::size_t>(std::max(f.nna, 0.0));
+    for (std::size_t i = n; i < std::min(filled, f.matchline.size()); ++i)
+        f.matchline[i].clear();
+    f.nna = static_cast<double>(n);
 }
 
 } // namespace
@@ -144,8 +147,10 @@ bool query1(Form1 &f, const Text &qqrs) {
     const Text key = legacy::lcase(qqrs);
     const Text text = legacy::lcase(f.RichTextBox2.text());
     std::size_t n = 0;
-    if (!collectLines(f, text, key, n))
+    if (!collectLines(f, text, key, n)) {
+        f.nna = std::max(f.nna, static_cast<double>(n));
         return fail(f, kOversize);
+    }
     removeDuplicates(f, n);
 
     std::vector<const Text *> rows;
