@@ -1,0 +1,102 @@
+// The serial line over a pseudo-terminal: port numbers by COMn links, whole reads, split characters, writes
+// that are on the wire when the call returns.
+#include "qt/QtSerialLine.h"
+
+#include <QTest>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+class SerialLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_folder = std::filesystem::temp_directory_path() / ("skarvel-serial-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_folder);
+        char name[256] = {};
+        QVERIFY(::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0);
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        m_slaveName = name;
+        std::filesystem::create_symlink(m_slaveName, m_folder / "COM1");
+    }
+    void cleanup() {
+        ::close(m_master);
+        ::close(m_slave);
+        std::filesystem::remove_all(m_folder);
+    }
+
+    void portNumbersResolveThroughLinksOnly() {
+        QCOMPARE(QString::fromStdString(qtui::resolvePort(m_folder, 1, false).string()),
+                 QString::fromStdString(std::filesystem::canonical(m_slaveName).string()));
+        QVERIFY(qtui::resolvePort(m_folder, 2, false).empty());
+        QVERIFY(qtui::resolvePort(m_folder, 0, false).empty());
+        std::filesystem::create_symlink("/dev/no-such-device", m_folder / "COM3");
+        QVERIFY(qtui::resolvePort(m_folder, 3, true).empty()); // a link to a device that is gone
+        qtui::QtSerialLine line(m_folder, false);
+        QCOMPARE(line.open(2, {}), ports::OpenResult::InvalidPort);
+        QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
+        QVERIFY(line.isOpen());
+    }
+
+    void readTakesEverythingAndKeepsSplitCharactersWhole() {
+        qtui::QtSerialLine line(m_folder, false);
+        QCOMPARE(line.open(1, {115200, 'n', 8, 1}), ports::OpenResult::Ok);
+        const std::string big(5000, 'x');
+        send(big);
+        QTRY_VERIFY_WITH_TIMEOUT(line.pending() >= 5000, 5000);
+        QCOMPARE(line.read(0).size(), std::size_t(5000));
+        // "中" is three bytes in UTF-8; the first two arrive alone.
+        const std::string zhong = "\xe4\xb8\xad";
+        send(zhong.substr(0, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(waiting(), 2, 5000);
+        QCOMPARE(line.read(0), std::u16string());
+        QCOMPARE(waiting(), 0); // taken from the system, held until the character is whole
+        send(zhong.substr(2) + "A");
+        QTRY_VERIFY_WITH_TIMEOUT(line.pending() == 2, 5000);
+        QCOMPARE(line.read(0), std::u16string(u"中A"));
+        // A read of at most n characters leaves the rest pending.
+        send("abcdef");
+        QTRY_VERIFY_WITH_TIMEOUT(line.pending() == 6, 5000);
+        QCOMPARE(line.read(4), std::u16string(u"abcd"));
+        QCOMPARE(line.read(0), std::u16string(u"ef"));
+    }
+
+    void writeIsOnTheWireWhenItReturnsAndResetDropsNothing() {
+        qtui::QtSerialLine line(m_folder, false);
+        QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
+        line.write(u"show 中");
+        line.resetOutput();
+        char buf[64] = {};
+        const ssize_t n = ::read(m_master, buf, sizeof buf); // no event loop ran since the write
+        QCOMPARE(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+                 std::string("show \xe4\xb8\xad"));
+        line.close();
+        line.write(u"after close"); // skipped, not a crash
+        QVERIFY(::read(m_master, buf, sizeof buf) <= 0);
+    }
+
+private:
+    // Bytes the operating system holds for the program's side of the line.
+    int waiting() const {
+        int n = 0;
+        ::ioctl(m_slave, FIONREAD, &n);
+        return n;
+    }
+    void send(const std::string &bytes) {
+        QCOMPARE(::write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+
+    std::filesystem::path m_folder;
+    std::string m_slaveName;
+    int m_master = -1;
+    int m_slave = -1;
+};
+
+QTEST_MAIN(SerialLineTest)
+#include "serial_line_test.moc"
