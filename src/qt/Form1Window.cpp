@@ -1,7 +1,7 @@
 #include "qt/Form1Window.h"
 
 #include "qt/EditMenu.h"
-
+#include "qt/KeyDispatch.h"
 #include "qt/ModeButton.h"
 
 #include "app/layout.h"
@@ -69,72 +69,6 @@ QFont cjkFont(const QString& family, double points, bool bold) {
     f.setPointSizeF(points);
     f.setBold(bold);
     return f;
-}
-
-KeyCodes keyCodes(const QKeyEvent* e) {
-    KeyCodes k;
-    const Qt::KeyboardModifiers m = e->modifiers();
-    k.shift = (m & Qt::ShiftModifier ? 1 : 0) | (m & Qt::ControlModifier ? 2 : 0) | (m & Qt::AltModifier ? 4 : 0);
-    const int key = e->key();
-    if (key >= Qt::Key_A && key <= Qt::Key_Z)
-        k.keyCode = 65 + (key - Qt::Key_A);
-    else if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        k.keyCode = 48 + (key - Qt::Key_0);
-    else {
-        switch (key) {
-        case Qt::Key_Backspace:
-            k.keyCode = 8;
-            break;
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            k.keyCode = 9;
-            break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            k.keyCode = 13;
-            break;
-        case Qt::Key_Escape:
-            k.keyCode = 27;
-            break;
-        case Qt::Key_Space:
-            k.keyCode = 32;
-            break;
-        case Qt::Key_Left:
-            k.keyCode = 37;
-            break;
-        case Qt::Key_Up:
-            k.keyCode = 38;
-            break;
-        case Qt::Key_Right:
-            k.keyCode = 39;
-            break;
-        case Qt::Key_Down:
-            k.keyCode = 40;
-            break;
-        case Qt::Key_Delete:
-            k.keyCode = 46;
-            break;
-        case Qt::Key_Shift:
-            k.keyCode = 16;
-            break;
-        case Qt::Key_Control:
-            k.keyCode = 17;
-            break;
-        case Qt::Key_Alt:
-            k.keyCode = 18;
-            break;
-        default:
-            k.keyCode = key < 256 ? key : 0;
-        }
-    }
-    // The character the key produces: Ctrl+letter its control code, Enter 13, Backspace 8, Esc 27, Tab 9.
-    if ((m & Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
-        k.keyAscii = 1 + (key - Qt::Key_A);
-    else if (k.keyCode == 13 || k.keyCode == 8 || k.keyCode == 27 || k.keyCode == 9)
-        k.keyAscii = k.keyCode;
-    else if (!e->text().isEmpty() && !(m & Qt::ControlModifier) && e->text()[0].unicode() >= 32)
-        k.keyAscii = e->text()[0].unicode();
-    return k;
 }
 
 Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) {
@@ -383,36 +317,33 @@ void Form1Window::onTick(ports::TimerId id) {
 
 bool Form1Window::handleKey(QObject* target, QKeyEvent* e) {
     app::Form1& f = *m_form;
-    KeyCodes k = keyCodes(e);
+    const bool inPane = target == m_panes[0]->widget() || target == m_panes[0]->widget()->viewport();
+    const KeyTarget where = inPane ? KeyTarget::Pane : target == m_text1 ? KeyTarget::PortBox : KeyTarget::Other;
+    const bool paneShown = m_panes[0]->visible();
+    const KeyCodes k = keyCodes(e);
     bool cancelled = false;
-    runHandler([&] {
-        int code = k.keyCode;
-        int ascii = k.keyAscii;
-        if (f.Me.KeyPreview && code != 0) {
-            input::Form_KeyDown(f, code, k.shift);
-            if (ascii != 0)
-                input::Form_KeyPress(f, ascii);
-        }
-        const bool inPane = target == m_panes[0]->widget() || target == m_panes[0]->widget()->viewport();
-        if (inPane && k.keyCode != 0) {
-            int paneCode = k.keyCode;
-            input::RichTextBox1_KeyDown(f, paneCode, k.shift);
-            if (paneCode == 0)
-                code = 0;
-            if (ascii != 0)
-                input::RichTextBox1_KeyPress(f, ascii);
-        }
-        if (target == m_text1 && ascii != 0)
-            app::Text1_KeyPress(f, ascii);
-        cancelled = code == 0 || (k.keyAscii != 0 && ascii == 0);
-    });
+    runHandler([&] { cancelled = dispatchKey(f, where, k); });
+    // Ctrl+F: the console that now has the keyboard gets the focus (the form console after a click).
+    if (paneShown != m_panes[0]->visible())
+        (m_panes[0]->visible() ? static_cast<QWidget*>(m_panes[0]->widget()) : m_surface)->setFocus();
     return cancelled;
 }
 
 bool Form1Window::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::KeyPress:
-        return handleKey(watched, static_cast<QKeyEvent*>(event));
+    case QEvent::KeyPress: {
+        if (m_keyForwarded)
+            break; // the control's own handling of a key the handlers let through
+        // The control gets a key the handlers let through now; one it ignores climbs to the window, which
+        // must not handle it a second time. Either way the key is done when this returns.
+        if (!handleKey(watched, static_cast<QKeyEvent*>(event))) {
+            m_keyForwarded = true;
+            QCoreApplication::sendEvent(watched, event);
+            m_keyForwarded = false;
+        }
+        event->accept();
+        return true;
+    }
     case QEvent::MouseButtonPress:
         if (watched == m_text1)
             runHandler([this] { app::Text1_MouseDown(*m_form); });
@@ -446,7 +377,8 @@ bool Form1Window::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form1Window::keyPressEvent(QKeyEvent* e) {
-    if (!handleKey(this, e))
+    // A key that a control let climb here was handled already.
+    if (m_keyForwarded || !handleKey(this, e))
         QMainWindow::keyPressEvent(e);
 }
 

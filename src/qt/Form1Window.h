@@ -91,6 +91,7 @@ private:
     std::array<bool, ports::kTimerCount> m_tickWaiting{};
     bool m_runWaitingQueued = false;
     bool m_loaded = false;
+    bool m_keyForwarded = false; // a key the handlers let through is with its control
 };
 
 // A font of the given family, falling back to an installed CJK font of the same size and weight where the

@@ -1,0 +1,159 @@
+// Real key events in both consoles reach exactly their handlers, once; Tab and the arrow keys stay with the
+// console; Ctrl+F hands the keyboard from one console to the other; the pane does not wrap.
+#include "app/startup.h"
+#include "fakes/fakes.h"
+#include "qt/Form1Window.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+class KeyboardTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_dialogs = std::make_unique<fakes::FakeDialogs>();
+        m_clock = std::make_unique<fakes::VirtualClock>();
+        m_folder = std::filesystem::temp_directory_path() / ("skarvel-keys-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_folder);
+        app::seedFolder(SKARVEL_SOURCE_DIR "/data", m_folder);
+        char name[256] = {};
+        QVERIFY(::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0);
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        std::filesystem::remove(m_folder / "COM1");
+        std::filesystem::create_symlink(name, m_folder / "COM1");
+        m_w = std::make_unique<qtui::Form1Window>(
+            qtui::WindowOptions{m_folder, false, m_dialogs.get(), m_clock.get()});
+        m_w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+        m_w->activateWindow();
+        m_w->surface()->setFocus();
+        QVERIFY(f().MSComm1.PortOpen());
+        QVERIFY(f().Me.KeyPreview);
+    }
+    void cleanup() {
+        m_w.reset();
+        ::close(m_master);
+        ::close(m_slave);
+        std::filesystem::remove_all(m_folder);
+    }
+
+    void formConsoleCollectsEchoesAndSendsEachKeyOnce() {
+        QTest::keyClicks(m_w->surface(), QStringLiteral("a(&"));
+        QCOMPARE(f().ib, 3.0);
+        QCOMPARE(f().keyline[2], std::u16string(u"&"));
+        QVERIFY(!f().recall); // "(" and "&" are no arrow keys
+        QCOMPARE(f().Label2.Caption, std::u16string(u"a(&"));
+        QCOMPARE(m_w->surface()->drawnText(), QStringLiteral("a(&"));
+        QCOMPARE(wire(), std::string());
+        QTest::keyClick(m_w->surface(), Qt::Key_Return);
+        QCOMPARE(wire(), std::string("a(&\r"));
+    }
+
+    void controlKeysGoOutAtOnceAndTheirCharacterIsCollected() {
+        QTest::keyClick(m_w->surface(), Qt::Key_B, Qt::ControlModifier);
+        QCOMPARE(wire(), std::string("\x02"));
+        QCOMPARE(f().keyline[0], std::u16string(u"\x02"));
+        QTest::keyClick(m_w->surface(), Qt::Key_Escape);
+        QCOMPARE(wire(), std::string("\x1b"));
+        QCOMPARE(f().ib, 2.0);
+    }
+
+    void portBoxKeysPassThroughTheFormConsoleFirst() {
+        QTest::keyClicks(m_w->text1(), QStringLiteral("7"));
+        QCOMPARE(f().keyline[0], std::u16string(u"7"));
+        QCOMPARE(f().ib, 1.0);
+    }
+
+    void tabCompletesWithoutMovingTheFocus() {
+        m_w->runHandler([&] { f().Label2.Caption = u"boot\r\nsw#sh"; });
+        QTest::keyClick(m_w->surface(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(m_w->surface()));
+        QCOMPARE(wire(), std::string("sh\t\t\r"));
+        QVERIFY(!f().outs);
+        QVERIFY(f().tabcr);
+    }
+
+    void ctrlFSwitchesToThePaneConsoleAndBack() {
+        QPlainTextEdit *pane = m_w->pane(1).widget();
+        QTest::keyClick(m_w->surface(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(!f().Me.KeyPreview);
+        QVERIFY(pane->isVisible());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(pane));
+        QCOMPARE(f().ib, 0.0); // Chr(6) reached neither console
+
+        // The pane console: collected without an echo on the surface or in the pane.
+        const QString drawn = m_w->surface()->drawnText();
+        QTest::keyClicks(pane, QStringLiteral("xy"));
+        QCOMPARE(f().ib, 2.0);
+        QCOMPARE(f().keyline[1], std::u16string(u"y"));
+        QCOMPARE(f().Label2.Caption, std::u16string());
+        QCOMPARE(m_w->surface()->drawnText(), drawn);
+        QCOMPARE(pane->toPlainText(), QString());
+        // Tab and Up are the console's: the focus and the caret stay.
+        m_w->runHandler([&] { f().RichTextBox1.setText(u"line1\r\nline2"); });
+        pane->moveCursor(QTextCursor::End);
+        const int caret = pane->textCursor().position();
+        QTest::keyClick(pane, Qt::Key_Up);
+        QCOMPARE(pane->textCursor().position(), caret);
+        QVERIFY(f().recall);
+        QTest::keyClick(pane, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(pane));
+        QVERIFY(f().tabcr);
+
+        // Back to the form console, which waits for a click before it takes keys again.
+        QTest::keyClick(pane, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(!pane->isVisible());
+        QVERIFY(!f().Me.KeyPreview);
+        const double ib = f().ib;
+        QTest::keyClicks(m_w->surface(), QStringLiteral("zz"));
+        QCOMPARE(f().ib, ib);
+        m_w->runHandler([&] { f().Me.KeyPreview = true; });
+        QTest::keyClicks(m_w->surface(), QStringLiteral("z"));
+        QCOMPARE(f().ib, ib + 1);
+    }
+
+    void thePaneDoesNotWrap() {
+        QPlainTextEdit *pane = m_w->pane(1).widget();
+        QCOMPARE(pane->lineWrapMode(), QPlainTextEdit::NoWrap);
+        m_w->runHandler([&] {
+            f().RichTextBox1.setVisible(true);
+            f().RichTextBox1.setText(std::u16string(2000, u'w'));
+        });
+        QTest::qWait(0);
+        QCOMPARE(pane->document()->blockCount(), 1);
+        QCOMPARE(pane->document()->firstBlock().layout()->lineCount(), 1);
+        QVERIFY(pane->horizontalScrollBar()->maximum() > 0);
+    }
+
+private:
+    app::Form1 &f() { return m_w->form(); }
+    // What the window wrote to the line since the last look.
+    std::string wire() {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    std::unique_ptr<fakes::FakeDialogs> m_dialogs;
+    std::unique_ptr<fakes::VirtualClock> m_clock;
+    std::filesystem::path m_folder;
+    int m_master = -1, m_slave = -1;
+    std::unique_ptr<qtui::Form1Window> m_w;
+};
+
+QTEST_MAIN(KeyboardTest)
+#include "keyboard_test.moc"
