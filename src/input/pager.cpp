@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace input {
 
@@ -49,7 +50,10 @@ void showNewer(app::Form1 &f, double N, double P, double start) {
 void Label1_MouseDown(app::Form1 &f, int Button, int Shift) {
     // The logged pages followed by the current page. The log is made at every start; a log that cannot be
     // read pages through the current page alone.
-    app::Text text = f.folder.read(u"/110.txt").value_or(app::Text()) + legacy::CR + f.Label2.Caption;
+    app::Text text = std::move(f.folder.read(u"/110.txt")).value_or(app::Text());
+    text.reserve(text.size() + f.Label2.Caption.size() + 2); // room for tsfun's final CR too
+    text += legacy::CR;
+    text += f.Label2.Caption;
     std::fill_n(f.tsline.begin(), kEmptied + 1, app::Text());
     tsfun(f, text);
     const double N = f.tscn;
