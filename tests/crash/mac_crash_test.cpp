@@ -1,0 +1,190 @@
+// A MAC-writing station killed with SIGKILL at random instants, again and again, against a production line of
+// simulated switches. After each kill a fresh start writes the interrupted switch again (the first switch the
+// log does not list yet) and goes on. In the end every switch holds the address of its own row, no switch was
+// ever given another switch's row, and the log lists each row once, in order.
+#include "fakes/fakes.h"
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using skarvel::simtest::SimProcess;
+using skarvel::simtest::Transcript;
+
+constexpr int kSwitches = 24;
+constexpr int kKills = 16;
+
+std::string serialOf(int i) {
+    return "sn-" + std::to_string(100 + i);
+}
+std::string macOf(int i) {
+    return "00-1a-2b-3c-4d-" + std::to_string(10 + i);
+}
+
+std::string readFile(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines(const std::string &text, const std::string &end) {
+    std::vector<std::string> v;
+    std::size_t from = 0;
+    for (auto p = text.find(end); p != std::string::npos; p = text.find(end, from)) {
+        v.push_back(text.substr(from, p - from));
+        from = p + end.size();
+    }
+    return v;
+}
+
+// Rows the station has logged: complete lines of /macnamac.txt.
+int loggedRows(const std::filesystem::path &home) {
+    return static_cast<int>(lines(readFile(home / "macnamac.txt"), "\r\n").size());
+}
+
+std::size_t macEvents(const Transcript &t) {
+    std::size_t n = 0;
+    for (const auto &e : t.events())
+        n += e.rfind("mac ", 0) == 0;
+    return n;
+}
+
+class Station {
+public:
+    Station(const std::filesystem::path &home, int run) {
+        const std::string log = (home / ("driver-" + std::to_string(run) + ".log")).string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const std::string exe = MAC_CRASH_DRIVER;
+        const std::string dir = home.string();
+        char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>(dir.c_str()), nullptr};
+        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Station() { kill(); }
+    bool started() const { return m_pid > 0; }
+    bool running() {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+    void kill() {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
+    fakes::TempFolder home;
+    std::string list = "serial\tmac\r\n";
+    for (int i = 0; i < kSwitches; ++i)
+        list += serialOf(i) + "\t" + macOf(i) + "\r\n";
+    home.write("MACautro.txt", list);
+    home.write("macna.txt", " 0 \r\n");
+    const auto simLog = home.path() / "sim-mac.log";
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    int kills = 0;
+    for (int run = 0; loggedRows(home.path()) < kSwitches; ++run) {
+        ASSERT_LT(run, kKills + 5) << "the line makes no progress";
+        const int next = loggedRows(home.path());
+        std::string serials;
+        for (int i = next; i < kSwitches; ++i)
+            serials += (serials.empty() ? "" : ",") + serialOf(i);
+        SimProcess sim(home.path().string(), {"--serials", serials, "--boot-on-open", "--countdown-ms", "60",
+                                              "--next-switch-ms", "150", "--mac-log", simLog.string()});
+        ASSERT_TRUE(sim.start()) << sim.errorOutput();
+        Station station(home.path(), run);
+        ASSERT_TRUE(station.started());
+
+        if (kills < kKills) {
+            // The kill instant: half of the runs at a random moment of the work, half just after a switch
+            // took its address, while the station is confirming, logging and counting it.
+            const bool nearConfirmation = rng() % 2 == 0;
+            if (nearConfirmation) {
+                const std::size_t before = macEvents(sim.transcript());
+                sim.waitFor([&](const Transcript &t) { return macEvents(t) > before; }, 10s);
+            }
+            const auto instant = std::chrono::milliseconds(
+                std::uniform_int_distribution<int>(0, nearConfirmation ? 200 : 1500)(rng));
+            sim.waitFor([&](const Transcript &) { return !station.running(); }, instant);
+            station.kill();
+            ++kills;
+        } else {
+            // The last run goes on to the end of the list.
+            sim.waitFor(
+                [&](const Transcript &) {
+                    return loggedRows(home.path()) == kSwitches || !station.running();
+                },
+                60s);
+            ASSERT_EQ(loggedRows(home.path()), kSwitches)
+                << readFile(home.path() / ("driver-" + std::to_string(run) + ".log"));
+        }
+        station.kill();
+        sim.stop();
+    }
+    EXPECT_GE(kills, kKills / 2) << "the list ended before enough kills landed";
+
+    // The log lists each row once, in order, and the counter stands at the end of the list.
+    std::vector<std::string> expected;
+    for (int i = 0; i < kSwitches; ++i)
+        expected.push_back(serialOf(i) + "\t" + macOf(i));
+    EXPECT_EQ(lines(readFile(home.path() / "macnamac.txt"), "\r\n"), expected);
+    EXPECT_EQ(readFile(home.path() / "macna.txt"), " " + std::to_string(kSwitches) + " \r\n");
+
+    // Every address a switch ever stored was its own row's; every switch stored one.
+    std::vector<int> written(kSwitches, 0);
+    for (const auto &line : lines(readFile(simLog), "\n")) {
+        std::istringstream in(line);
+        std::string tag, serial, mac;
+        in >> tag >> serial >> mac;
+        int index = -1;
+        for (int i = 0; i < kSwitches; ++i)
+            if (serialOf(i) == serial)
+                index = i;
+        ASSERT_GE(index, 0) << line;
+        EXPECT_EQ(mac, macOf(index)) << "switch " << serial << " was given another row";
+        ++written[static_cast<std::size_t>(index)];
+    }
+    for (int i = 0; i < kSwitches; ++i)
+        EXPECT_GE(written[static_cast<std::size_t>(i)], 1) << serialOf(i) << " never got its address";
+}
+
+} // namespace
