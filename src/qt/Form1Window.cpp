@@ -79,6 +79,8 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
         p = std::make_unique<QtPane>(m_surface);
     m_label1 = new QLabel(m_surface);
     m_label1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A label lies on the window's surface, under the panes and the other controls.
+    m_label1->lower();
     m_label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_label1->setWordWrap(true);
     m_text1 = new QLineEdit(m_surface);
