@@ -1,5 +1,5 @@
-// Start-up to the first shown window (offscreen, whole process, median of repeated runs), and delay(1): how long
-// it really waits and how much processor time it uses while waiting.
+// Start-up to the first shown window (offscreen, whole process, median of repeated runs), and delay(1): how
+// long it really waits and how much processor time it uses while waiting.
 #include "app/startup.h"
 #include "fakes/fakes.h"
 #include "qt/QtServices.h"
@@ -48,7 +48,7 @@ void startUp(int runs) {
             ::setenv("SKARVEL_QUIT_WHEN_SHOWN", "1", 1);
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
-            ::execl(SKARVEL_EXE, SKARVEL_EXE, static_cast<char*>(nullptr));
+            ::execl(SKARVEL_EXE, SKARVEL_EXE, static_cast<char *>(nullptr));
             ::_exit(127);
         }
         int status = 0;
@@ -66,8 +66,8 @@ void startUp(int runs) {
 void delayAccuracy(int runs) {
     fakes::TestForm t;
     qtui::SteadyClock clock;
-    app::Form1 f{app::Platform{t.serial, t.rtb1, t.rtb2, t.rtb3, t.surface, t.dialogs, clock, t.timers, t.events,
-                               t.folder, t.clipboard}};
+    app::Form1 f{app::Platform{t.serial, t.rtb1, t.rtb2, t.rtb3, t.surface, t.dialogs, clock, t.timers,
+                               t.events, t.folder, t.clipboard}};
     std::vector<double> waits;
     const double cpu0 = cpuNow();
     const double wall0 = wallNow();
@@ -86,7 +86,7 @@ void delayAccuracy(int runs) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
     startUp(runs);
     delayAccuracy(250);

@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     QApplication a(argc, argv);
     const std::filesystem::path exeDir = QCoreApplication::applicationDirPath().toStdString();
     // The program's folder holds every data file: the executable's folder, or the one SKARVEL_HOME names.
-    const char* home = std::getenv("SKARVEL_HOME");
+    const char *home = std::getenv("SKARVEL_HOME");
     qtui::WindowOptions options;
     options.folder = home && *home ? std::filesystem::path(home) : exeDir;
     // SKARVEL_LINKED_PORTS=1: only COMn links in the program's folder are ports (the demo, tests).
-    const char* linked = std::getenv("SKARVEL_LINKED_PORTS");
+    const char *linked = std::getenv("SKARVEL_LINKED_PORTS");
     options.allowSystemDevices = !(linked && std::string(linked) == "1");
     app::seedFolder(exeDir / "data", options.folder);
     qtui::Form1Window w(options);

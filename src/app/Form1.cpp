@@ -4,8 +4,8 @@
 
 namespace app {
 
-Text& Module1::macfield(int r, int f) {
-    auto& row = m_macfield.at(static_cast<std::size_t>(r));
+Text &Module1::macfield(int r, int f) {
+    auto &row = m_macfield.at(static_cast<std::size_t>(r));
     if (row.size() <= static_cast<std::size_t>(f)) {
         if (f > kMacfieldCols)
             throw std::out_of_range("macfield column");
@@ -17,7 +17,7 @@ Text& Module1::macfield(int r, int f) {
 Text Module1::macfieldValue(int r, int f) const {
     if (r < 0 || r > kMacline || f < 0)
         return {};
-    const auto& row = m_macfield[static_cast<std::size_t>(r)];
+    const auto &row = m_macfield[static_cast<std::size_t>(r)];
     return static_cast<std::size_t>(f) < row.size() ? row[static_cast<std::size_t>(f)] : Text();
 }
 
@@ -43,12 +43,12 @@ void MSCommControl::setPortOpen(bool open) {
     }
 }
 
-Form1::Form1(const Platform& p)
-    : MSComm1(p.serial), RichTextBox1(p.richTextBox1), RichTextBox2(p.richTextBox2), RichTextBox3(p.richTextBox3),
-      surface(p.surface), dialogs(p.dialogs), clock(p.clock), timers(p.timers), events(p.events), folder(p.folder),
-      clipboard(p.clipboard) {
+Form1::Form1(const Platform &p)
+    : MSComm1(p.serial), RichTextBox1(p.richTextBox1), RichTextBox2(p.richTextBox2),
+      RichTextBox3(p.richTextBox3), surface(p.surface), dialogs(p.dialogs), clock(p.clock), timers(p.timers),
+      events(p.events), folder(p.folder), clipboard(p.clipboard) {
     // Design-time placement and captions (twips).
-    auto place = [](Control& c, double l, double t, double w, double h) {
+    auto place = [](Control &c, double l, double t, double w, double h) {
         c.Left = l, c.Top = t, c.Width = w, c.Height = h;
     };
     place(Label1, 240, 360, 13068, 7512);

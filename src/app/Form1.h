@@ -84,8 +84,8 @@ struct Form1State {
 
 // The shared tables and cells of the global module. Fixed sizes, as designed.
 struct Module1 {
-    static constexpr int kKeyline = 10240, kBsline = 10240, kTsline = 102400, kCmdhist = 1000, kRxchars = 10240,
-                         kMatchline = 100000, kMacline = 3000, kMacfieldCols = 180;
+    static constexpr int kKeyline = 10240, kBsline = 10240, kTsline = 102400, kCmdhist = 1000,
+                         kRxchars = 10240, kMatchline = 100000, kMacline = 3000, kMacfieldCols = 180;
 
     std::vector<Text> keyline = std::vector<Text>(kKeyline + 1);
     std::vector<Text> bsline = std::vector<Text>(kBsline + 1);
@@ -95,7 +95,7 @@ struct Module1 {
     std::vector<Text> matchline = std::vector<Text>(kMatchline + 1);
     std::vector<Text> macline = std::vector<Text>(kMacline + 1);
     // macfield(r, f): rows 0..3000, columns 0..180; rows grow on first write, so unused cells cost nothing.
-    Text& macfield(int r, int f);
+    Text &macfield(int r, int f);
     Text macfieldValue(int r, int f) const;
 
     int cmdcount = 0;
@@ -118,7 +118,7 @@ struct CommError {
 // The serial-port control with the properties the behaviours set, over the platform's serial line.
 class MSCommControl {
 public:
-    explicit MSCommControl(ports::SerialLine& line) : m_line(line) {}
+    explicit MSCommControl(ports::SerialLine &line) : m_line(line) {}
 
     int CommPort = 1;
     Text Settings = u"9600,n,8,1";
@@ -147,10 +147,10 @@ public:
         if (m_line.isOpen())
             m_line.resetOutput();
     }
-    ports::SerialLine& line() { return m_line; }
+    ports::SerialLine &line() { return m_line; }
 
 private:
-    ports::SerialLine& m_line;
+    ports::SerialLine &m_line;
 };
 
 // Control properties the behaviours read and write; the window shows them after every handler.
@@ -182,31 +182,32 @@ struct FormControl {
 };
 
 constexpr std::uint32_t rgb(int r, int g, int b) {
-    return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b);
+    return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 |
+           static_cast<std::uint32_t>(b);
 }
 
 // Everything the platform provides, handed to the window at construction.
 struct Platform {
-    ports::SerialLine& serial;
-    ports::Pane& richTextBox1;
-    ports::Pane& richTextBox2;
-    ports::Pane& richTextBox3;
-    ports::Surface& surface;
-    ports::Dialogs& dialogs;
-    ports::Clock& clock;
-    ports::Timers& timers;
-    ports::EventPump& events;
-    ports::AppFolder& folder;
-    ports::Clipboard& clipboard;
+    ports::SerialLine &serial;
+    ports::Pane &richTextBox1;
+    ports::Pane &richTextBox2;
+    ports::Pane &richTextBox3;
+    ports::Surface &surface;
+    ports::Dialogs &dialogs;
+    ports::Clock &clock;
+    ports::Timers &timers;
+    ports::EventPump &events;
+    ports::AppFolder &folder;
+    ports::Clipboard &clipboard;
 };
 
 struct Form1 : Form1State, Module1 {
-    explicit Form1(const Platform& p);
+    explicit Form1(const Platform &p);
 
     MSCommControl MSComm1;
-    ports::Pane& RichTextBox1;
-    ports::Pane& RichTextBox2;
-    ports::Pane& RichTextBox3;
+    ports::Pane &RichTextBox1;
+    ports::Pane &RichTextBox2;
+    ports::Pane &RichTextBox3;
     LabelControl Label1;
     LabelControl Label2;
     TextBoxControl Text1;
@@ -215,17 +216,18 @@ struct Form1 : Form1State, Module1 {
     Control Image1;
     FormControl Me;
 
-    ports::Surface& surface;
-    ports::Dialogs& dialogs;
-    ports::Clock& clock;
-    ports::Timers& timers;
-    ports::EventPump& events;
-    ports::AppFolder& folder;
-    ports::Clipboard& clipboard;
+    ports::Surface &surface;
+    ports::Dialogs &dialogs;
+    ports::Clock &clock;
+    ports::Timers &timers;
+    ports::EventPump &events;
+    ports::AppFolder &folder;
+    ports::Clipboard &clipboard;
 
     // Additions of our own: notices the operator gets once rather than on every event.
     bool pageLogFailureShown = false;
-    // Of our own: the upgrade's scripts as read before the receive event's wait, and its once-per-upgrade notices.
+    // Of our own: the upgrade's scripts as read before the receive event's wait, and its once-per-upgrade
+    // notices.
     struct UpgradeScripts {
         std::optional<Text> bios, os, test; // nullopt: missing, unreadable or empty
         unsigned reported = 0;              // files already reported since machine control was switched on
@@ -233,7 +235,8 @@ struct Form1 : Form1State, Module1 {
     } upgrade;
     // Of our own: the file dialog keeps its last file name from one opening to the next.
     Text CommonDialog1FileName;
-    // Of our own: MAC confirmations already in the pane when the MAC command was sent (only newer ones count).
+    // Of our own: MAC confirmations already in the pane when the MAC command was sent (only newer ones
+    // count).
     int macEvidenceAtSend = 0;
 };
 

@@ -11,13 +11,16 @@ namespace {
 const Text kTitle = u"Skarvel 串口通信";
 const Text kFirstQuestion = u"请选择串口波特率：是，表示“9600,n,8,1”,否，表示“57600,n,8,1”。" + legacy::CRLF +
                             u"取消，表示“115200,n,8,1”。";
-const Text kSecondQuestion = u"请选择串口波特率：是，表示“115200,n,8,1”,否，表示“38400,n,8,1”。" + legacy::CRLF;
+const Text kSecondQuestion =
+    u"请选择串口波特率：是，表示“115200,n,8,1”,否，表示“38400,n,8,1”。" + legacy::CRLF;
 
 } // namespace
 
-void Text1_MouseDown(Form1& f) { f.Text1.Locked = false; }
+void Text1_MouseDown(Form1 &f) {
+    f.Text1.Locked = false;
+}
 
-void Text1_KeyPress(Form1& f, int& KeyAscii) {
+void Text1_KeyPress(Form1 &f, int &KeyAscii) {
     if (f.Text1.Locked)
         return;
     if (f.MSComm1.PortOpen())
@@ -30,7 +33,9 @@ void Text1_KeyPress(Form1& f, int& KeyAscii) {
         if (whole < -32768 || whole > 32767)
             throw CommError{380};
         const int n = static_cast<int>(whole);
-        const auto answer = [&] { return f.dialogs.msgBox(kFirstQuestion, ports::Buttons::YesNoCancel, kTitle); };
+        const auto answer = [&] {
+            return f.dialogs.msgBox(kFirstQuestion, ports::Buttons::YesNoCancel, kTitle);
+        };
         if (n != f.lastcom) {
             // The control accepts port numbers 1 to 255 only.
             if (n < 1 || n > 255)
@@ -60,9 +65,10 @@ void Text1_KeyPress(Form1& f, int& KeyAscii) {
                 f.band = u"57600,n,8,1";
                 break;
             default:
-                f.band = f.dialogs.msgBox(kSecondQuestion, ports::Buttons::YesNo, kTitle) == ports::Answer::Yes
-                             ? u"115200,n,8,1"
-                             : u"38400,n,8,1";
+                f.band =
+                    f.dialogs.msgBox(kSecondQuestion, ports::Buttons::YesNo, kTitle) == ports::Answer::Yes
+                        ? u"115200,n,8,1"
+                        : u"38400,n,8,1";
                 break;
             }
         }
@@ -77,7 +83,7 @@ void Text1_KeyPress(Form1& f, int& KeyAscii) {
             f.Text1.Locked = true;
         }
         f.lastcom = n;
-    } catch (const CommError& e) {
+    } catch (const CommError &e) {
         if (e.number == 8002)
             f.dialogs.msgBox(u"这台电脑上没有这个串口号：" + f.Text1.Text +
                                  u"，如果是USB转串口，请到设备管理器中查看正确的串口号码",

@@ -6,8 +6,8 @@
 namespace app {
 
 // Any mouse button on the box unlocks it.
-void Text1_MouseDown(Form1& f);
+void Text1_MouseDown(Form1 &f);
 // Every character typed into the box; Enter on a number confirms it (KeyAscii becomes 0).
-void Text1_KeyPress(Form1& f, int& KeyAscii);
+void Text1_KeyPress(Form1 &f, int &KeyAscii);
 
 } // namespace app

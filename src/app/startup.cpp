@@ -8,20 +8,23 @@ namespace app {
 
 using legacy::CRLF;
 
-void delay(Form1& f, double ns) {
+void delay(Form1 &f, double ns) {
     if (!(ns > 0))
         return;
     const double t0 = f.clock.now();
     f.clock.waitUntil(t0 + ns * 0.02);
 }
 
-void AutoSwitchLine(ports::Pane& richText, bool bSwitch) { richText.setWordWrap(bSwitch); }
+void AutoSwitchLine(ports::Pane &richText, bool bSwitch) {
+    richText.setWordWrap(bSwitch);
+}
 
-void reportPageLogFailure(Form1& f) {
+void reportPageLogFailure(Form1 &f) {
     if (f.pageLogFailureShown)
         return;
     f.pageLogFailureShown = true;
-    f.dialogs.msgBox(u"页面日志文件 " + f.folder.displayRoot() + u"/110.txt 无法写入，控制台照常工作，但翻页记录不会保存。",
+    f.dialogs.msgBox(u"页面日志文件 " + f.folder.displayRoot() +
+                         u"/110.txt 无法写入，控制台照常工作，但翻页记录不会保存。",
                      ports::Buttons::Ok, ports::kDefaultTitle);
 }
 
@@ -29,7 +32,7 @@ namespace {
 
 // Step 8. The counter of MAC addresses written: a missing, empty or unreadable file starts it at 0 and
 // tells the operator, instead of stopping start-up half way.
-void readMacCounter(Form1& f) {
+void readMacCounter(Form1 &f) {
     const auto content = f.folder.read(u"/macna.txt");
     double v = 0;
     if (content && legacy::readFirstNumber(*content, v)) {
@@ -42,7 +45,7 @@ void readMacCounter(Form1& f) {
 
 } // namespace
 
-void Form_Load(Form1& f) {
+void Form_Load(Form1 &f) {
     try {
         f.din = 0, f.fin = 0;
         f.goodgirl = 0;
@@ -74,8 +77,8 @@ void Form_Load(Form1& f) {
         r1.top = (H - r1.height - 500) / 2;
         f.RichTextBox1.setGeometry(r1);
         f.RichTextBox3.setGeometry(r1);
-        for (Control* c : {static_cast<Control*>(&f.Option1[0]), static_cast<Control*>(&f.Text1),
-                           static_cast<Control*>(&f.Option1[1]), static_cast<Control*>(&f.Option1[2])})
+        for (Control *c : {static_cast<Control *>(&f.Option1[0]), static_cast<Control *>(&f.Text1),
+                           static_cast<Control *>(&f.Option1[1]), static_cast<Control *>(&f.Option1[2])})
             c->Left = W - 1.6 * c->Width;
         f.Option2.Left = W - 1.6 * f.Option1[2].Width;
         f.Option1[3].Left = f.Option1[2].Left;
@@ -98,33 +101,35 @@ void Form_Load(Form1& f) {
             f.MSComm1.setPortOpen(true);
         }
         f.Me.Caption = u"Skarvel  @ 串口通信 V2021  ";
-        for (auto& o : f.Option1)
+        for (auto &o : f.Option1)
             o.Value = false;
         f.Option2.Value = false;
-    } catch (const CommError& e) {
+    } catch (const CommError &e) {
         if (e.number == 8002)
-            f.dialogs.msgBox(u"这台电脑上还没有串口，请先链接usb转串口设备，再运行软件，然后到设备管理器中" + CRLF +
+            f.dialogs.msgBox(u"这台电脑上还没有串口，请先链接usb转串口设备，再运行软件，然后到设备管理器中" +
+                                 CRLF +
                                  u"查看正确的串口号码，并到默认为 1 的文本框更改后，按下回车即可设置波特率！",
                              ports::Buttons::Ok, ports::kDefaultTitle);
     }
 }
 
-void Form_Unload(Form1&) {
+void Form_Unload(Form1 &) {
     // Nothing is saved on the way out; the serial line is released with the window.
 }
 
-void portLost(Form1& f) {
+void portLost(Form1 &f) {
     f.MSComm1.setPortOpen(false);
     f.Text1.Locked = false;
     f.dialogs.msgBox(u"串口 " + legacy::plainNumber(f.MSComm1.CommPort) +
-                         u" 已断开（USB转串口被拔出或设备关闭）。请检查连接，然后点击右侧的串口号文本框，输入正确的串口号并按回车重新打开。",
+                         u" 已断开（USB转串口被拔出或设备关闭）。请检查连接，然后点击右侧的串口号文本框，输入"
+                         u"正确的串口号并按回车重新打开。",
                      ports::Buttons::Ok, ports::kDefaultTitle);
 }
 
-void seedFolder(const std::filesystem::path& samples, const std::filesystem::path& folder) {
+void seedFolder(const std::filesystem::path &samples, const std::filesystem::path &folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    for (const auto& entry : std::filesystem::directory_iterator(samples, ec)) {
+    for (const auto &entry : std::filesystem::directory_iterator(samples, ec)) {
         if (!entry.is_regular_file(ec))
             continue;
         const auto target = folder / entry.path().filename();

@@ -28,7 +28,7 @@ template <typename Store> double cutLines(std::u16string_view st, Store store) {
 
 } // namespace
 
-void bsfun(Form1& f, std::u16string_view st) {
+void bsfun(Form1 &f, std::u16string_view st) {
     f.scd = 1;
     f.scn = cutLines(st, [&](int slot, std::u16string_view line) {
         if (slot > app::Module1::kBsline)
@@ -39,7 +39,7 @@ void bsfun(Form1& f, std::u16string_view st) {
     });
 }
 
-void tsfun(Form1& f, Text& tst) {
+void tsfun(Form1 &f, Text &tst) {
     tst.push_back(legacy::CR);
     const auto lines = static_cast<std::size_t>(std::count(tst.begin(), tst.end(), legacy::CR));
     std::u16string_view view(tst);
@@ -53,7 +53,7 @@ void tsfun(Form1& f, Text& tst) {
     });
 }
 
-void copyandsend(Form1& f, Text& copycontent) {
+void copyandsend(Form1 &f, Text &copycontent) {
     const bool typed = !f.keyline[0].empty();
     const auto typedCount = static_cast<std::size_t>(std::clamp(f.ib, 0.0, double(app::Module1::kKeyline)));
     if (typed) {

@@ -7,19 +7,19 @@ namespace input {
 
 namespace {
 
-void newLine(app::Form1& f) {
+void newLine(app::Form1 &f) {
     f.zuobiaox = f.Label1.Left;
     f.zuobiaoy = f.zuobiaoy + f.yien;
 }
 
 } // namespace
 
-void penToCorner(app::Form1& f) {
+void penToCorner(app::Form1 &f) {
     f.zuobiaox = f.Label1.Left;
     f.zuobiaoy = f.Label1.Top;
 }
 
-void printboy(app::Form1& f, std::u16string_view girl) {
+void printboy(app::Form1 &f, std::u16string_view girl) {
     const double right = f.Label1.Left + f.Label1.Width;
     if (f.zuobiaox > right)
         newLine(f);

@@ -6,8 +6,8 @@
 
 namespace input {
 
-void printboy(app::Form1& f, std::u16string_view girl);
+void printboy(app::Form1 &f, std::u16string_view girl);
 // The renderer's pen back to the top-left corner of the text area.
-void penToCorner(app::Form1& f);
+void penToCorner(app::Form1 &f);
 
 } // namespace input

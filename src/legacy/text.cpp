@@ -19,15 +19,21 @@ std::size_t instr(TextView s, TextView sub, std::size_t from) {
     return p == TextView::npos ? 0 : p + 1;
 }
 
-Text left(TextView s, std::size_t n) { return Text(s.substr(0, n)); }
+Text left(TextView s, std::size_t n) {
+    return Text(s.substr(0, n));
+}
 
-Text right(TextView s, std::size_t n) { return n >= s.size() ? Text(s) : Text(s.substr(s.size() - n)); }
+Text right(TextView s, std::size_t n) {
+    return n >= s.size() ? Text(s) : Text(s.substr(s.size() - n));
+}
 
-bool contains(TextView s, TextView sub) { return s.find(sub) != TextView::npos; }
+bool contains(TextView s, TextView sub) {
+    return s.find(sub) != TextView::npos;
+}
 
 Text lcase(TextView s) {
     Text out(s);
-    for (auto& c : out)
+    for (auto &c : out)
         if (c >= u'A' && c <= u'Z')
             c = static_cast<char16_t>(c - u'A' + u'a');
     return out;
@@ -35,7 +41,7 @@ Text lcase(TextView s) {
 
 namespace {
 
-std::string asciiOnly(TextView s, bool& ok) {
+std::string asciiOnly(TextView s, bool &ok) {
     std::string out;
     ok = true;
     for (char16_t c : s) {
@@ -48,7 +54,7 @@ std::string asciiOnly(TextView s, bool& ok) {
     return out;
 }
 
-bool parseNumber(const std::string& body, double& out) {
+bool parseNumber(const std::string &body, double &out) {
     // Optional sign, digits with at most one point, optional exponent; blanks around allowed.
     std::size_t i = 0;
     while (i < body.size() && (body[i] == ' ' || body[i] == '\t'))
@@ -59,8 +65,8 @@ bool parseNumber(const std::string& body, double& out) {
     if (i == j)
         return false;
     const std::string core = body.substr(i, j - i);
-    char* end = nullptr;
-    const char* begin = core.c_str();
+    char *end = nullptr;
+    const char *begin = core.c_str();
     if (core.find_first_of("xXnN") != std::string::npos) // no hex, inf or nan
         return false;
     out = std::strtod(begin, &end);
@@ -83,7 +89,7 @@ double toNumber(TextView s) {
     return ok && parseNumber(a, v) ? v : 0.0;
 }
 
-bool readFirstNumber(TextView s, double& out) {
+bool readFirstNumber(TextView s, double &out) {
     std::size_t i = 0;
     while (i < s.size() && (s[i] == u' ' || s[i] == u'\t'))
         ++i;

@@ -16,7 +16,9 @@ constexpr char16_t LF = 10;
 inline const Text CRLF = u"\r\n";
 
 // Chr(n) for a code below 65536.
-inline Text chr(int code) { return Text(1, static_cast<char16_t>(code)); }
+inline Text chr(int code) {
+    return Text(1, static_cast<char16_t>(code));
+}
 
 // Mid(s, start, len): start is 1-based; a start past the end gives "".
 Text mid(TextView s, std::size_t start, std::size_t len = TextView::npos);
@@ -35,7 +37,7 @@ bool isNumeric(TextView s);
 double toNumber(TextView s);
 // Val-like reading of the first item of a line: leading blanks, then a number up to a comma,
 // a blank or the line end. Returns false when no number stands there.
-bool readFirstNumber(TextView s, double& out);
+bool readFirstNumber(TextView s, double &out);
 
 // The number as a program prints it to a file: a leading blank for the sign (or "-"), the digits,
 // a trailing blank: 5 gives " 5 ", -2 gives "-2 ".

@@ -12,7 +12,7 @@ namespace ports {
 
 namespace {
 
-bool writeAllFd(int fd, const std::string& bytes) {
+bool writeAllFd(int fd, const std::string &bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -23,7 +23,7 @@ bool writeAllFd(int fd, const std::string& bytes) {
     return true;
 }
 
-bool writeFile(const std::filesystem::path& p, std::u16string_view text, int flags, bool sync) {
+bool writeFile(const std::filesystem::path &p, std::u16string_view text, int flags, bool sync) {
     const int fd = ::open(p.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -41,9 +41,11 @@ std::filesystem::path AppFolder::path(std::u16string_view name) const {
     return m_root / std::filesystem::path(legacy::toUtf8(name));
 }
 
-std::u16string AppFolder::displayRoot() const { return legacy::fromUtf8(m_root.string()); }
+std::u16string AppFolder::displayRoot() const {
+    return legacy::fromUtf8(m_root.string());
+}
 
-std::optional<std::u16string> AppFolder::readFile(const std::filesystem::path& file) {
+std::optional<std::u16string> AppFolder::readFile(const std::filesystem::path &file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return std::nullopt;
@@ -56,7 +58,9 @@ std::optional<std::u16string> AppFolder::readFile(const std::filesystem::path& f
     return legacy::fromUtf8(bytes);
 }
 
-std::optional<std::u16string> AppFolder::read(std::u16string_view name) const { return readFile(path(name)); }
+std::optional<std::u16string> AppFolder::read(std::u16string_view name) const {
+    return readFile(path(name));
+}
 
 bool AppFolder::rewrite(std::u16string_view name, std::u16string_view text) const {
     return writeFile(path(name), text, O_CREAT | O_TRUNC, false);

@@ -8,13 +8,13 @@
 namespace ports {
 
 // The program's folder, which holds every data file. Names are written as the system writes them, with a
-// leading "/" or "\" (both mean the file of that name in the folder). Files are in the code page (UTF-8 here).
-// Plain standard C++: the same class serves the program and, on a temporary folder, the tests.
+// leading "/" or "\" (both mean the file of that name in the folder). Files are in the code page (UTF-8
+// here). Plain standard C++: the same class serves the program and, on a temporary folder, the tests.
 class AppFolder {
 public:
     explicit AppFolder(std::filesystem::path root) : m_root(std::move(root)) {}
 
-    const std::filesystem::path& root() const { return m_root; }
+    const std::filesystem::path &root() const { return m_root; }
     std::filesystem::path path(std::u16string_view name) const;
     // The folder as the operator reads it in a message.
     std::u16string displayRoot() const;
@@ -22,7 +22,7 @@ public:
     // The whole file; nullopt when it is missing or cannot be read.
     std::optional<std::u16string> read(std::u16string_view name) const;
     // Reads any file by full path (the "sda" script chosen in the file dialog).
-    static std::optional<std::u16string> readFile(const std::filesystem::path& file);
+    static std::optional<std::u16string> readFile(const std::filesystem::path &file);
     // Creates or truncates the file and writes the text; false when it cannot be written.
     bool rewrite(std::u16string_view name, std::u16string_view text) const;
     // Appends and flushes to the operating system before returning; creates the file when missing.

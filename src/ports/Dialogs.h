@@ -12,9 +12,9 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
     // An empty title shows the program's default title.
-    virtual Answer msgBox(const std::u16string& text, Buttons buttons, const std::u16string& title) = 0;
+    virtual Answer msgBox(const std::u16string &text, Buttons buttons, const std::u16string &title) = 0;
     // Filter as the system writes it: "文本文件*.txt|*.txt". Returns the chosen file's full path or "".
-    virtual std::u16string openFile(const std::u16string& filter) = 0;
+    virtual std::u16string openFile(const std::u16string &filter) = 0;
 };
 
 // The title of message boxes that name none of their own.

@@ -14,7 +14,9 @@ void PaneModel::setText(std::u16string_view text) {
 
 void PaneModel::setSelStart(double pos) {
     const double r = std::nearbyint(pos);
-    m_caret = r <= 0 ? 0 : r >= static_cast<double>(m_text.size()) ? m_text.size() : static_cast<std::size_t>(r);
+    m_caret = r <= 0                                    ? 0
+              : r >= static_cast<double>(m_text.size()) ? m_text.size()
+                                                        : static_cast<std::size_t>(r);
     m_selLength = 0;
 }
 

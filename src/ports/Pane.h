@@ -9,7 +9,7 @@ namespace ports {
 // A rectangle in twips (15 twips are one pixel).
 struct Rect {
     double left = 0, top = 0, width = 0, height = 0;
-    bool operator==(const Rect&) const = default;
+    bool operator==(const Rect &) const = default;
 };
 
 // A rich-text pane (RichTextBox1..3). Positions are 0-based character offsets, as SelStart counts them.
@@ -18,7 +18,7 @@ struct Rect {
 class Pane {
 public:
     virtual ~Pane() = default;
-    virtual const std::u16string& text() const = 0;
+    virtual const std::u16string &text() const = 0;
     virtual void setText(std::u16string_view text) = 0;
     virtual std::size_t selStart() const = 0;
     virtual void setSelStart(double pos) = 0;
@@ -27,7 +27,7 @@ public:
     virtual bool visible() const = 0;
     virtual void setVisible(bool visible) = 0;
     virtual Rect geometry() const = 0;
-    virtual void setGeometry(const Rect& r) = 0;
+    virtual void setGeometry(const Rect &r) = 0;
     // Word wrap at the pane's width; off: long lines run on and the pane scrolls sideways.
     virtual void setWordWrap(bool on) = 0;
     virtual void setBackColor(std::uint32_t rgb) = 0;
@@ -36,7 +36,7 @@ public:
 // The text model shared by the Qt pane and the test pane: an exact copy of the pane's characters.
 class PaneModel : public Pane {
 public:
-    const std::u16string& text() const override { return m_text; }
+    const std::u16string &text() const override { return m_text; }
     void setText(std::u16string_view text) override;
     std::size_t selStart() const override { return m_caret; }
     void setSelStart(double pos) override;
@@ -45,7 +45,7 @@ public:
     bool visible() const override { return m_visible; }
     void setVisible(bool visible) override { m_visible = visible; }
     Rect geometry() const override { return m_rect; }
-    void setGeometry(const Rect& r) override { m_rect = r; }
+    void setGeometry(const Rect &r) override { m_rect = r; }
     void setWordWrap(bool on) override { m_wordWrap = on; }
     bool wordWrap() const { return m_wordWrap; }
     void setBackColor(std::uint32_t rgb) override { m_backColor = rgb; }

@@ -4,7 +4,7 @@
 
 namespace ports {
 
-bool parseLineSettings(std::u16string_view text, LineSettings& out) {
+bool parseLineSettings(std::u16string_view text, LineSettings &out) {
     std::u16string parts[4];
     int n = 0;
     for (char16_t c : text) {
@@ -15,7 +15,8 @@ bool parseLineSettings(std::u16string_view text, LineSettings& out) {
             parts[n].push_back(c);
         }
     }
-    if (n != 3 || !legacy::isNumeric(parts[0]) || !legacy::isNumeric(parts[2]) || !legacy::isNumeric(parts[3]))
+    if (n != 3 || !legacy::isNumeric(parts[0]) || !legacy::isNumeric(parts[2]) ||
+        !legacy::isNumeric(parts[3]))
         return false;
     LineSettings s;
     s.baud = static_cast<int>(legacy::toNumber(parts[0]));
@@ -27,7 +28,8 @@ bool parseLineSettings(std::u16string_view text, LineSettings& out) {
     s.parity = static_cast<char>(p);
     s.dataBits = static_cast<int>(legacy::toNumber(parts[2]));
     s.stopBits = legacy::toNumber(parts[3]);
-    if (s.baud <= 0 || s.dataBits < 5 || s.dataBits > 8 || (s.stopBits != 1 && s.stopBits != 1.5 && s.stopBits != 2))
+    if (s.baud <= 0 || s.dataBits < 5 || s.dataBits > 8 ||
+        (s.stopBits != 1 && s.stopBits != 1.5 && s.stopBits != 2))
         return false;
     out = s;
     return true;

@@ -13,7 +13,7 @@ struct LineSettings {
     double stopBits = 1; // 1, 1.5 or 2
 };
 // Reads "9600,n,8,1"; false when the text is not a line setting.
-bool parseLineSettings(std::u16string_view text, LineSettings& out);
+bool parseLineSettings(std::u16string_view text, LineSettings &out);
 
 enum class OpenResult { Ok, InvalidPort, Failed };
 
@@ -26,7 +26,7 @@ class SerialLine {
 public:
     virtual ~SerialLine() = default;
     // Opens port n (see the program folder's COMn rule); InvalidPort when no such port exists.
-    virtual OpenResult open(int portNumber, const LineSettings& settings) = 0;
+    virtual OpenResult open(int portNumber, const LineSettings &settings) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     // Characters received and not yet read.

@@ -18,9 +18,9 @@ public:
     virtual void cls() = 0;
     // The persistent background picture, drawn at (x, y) stretched to w × h; an empty path removes it.
     // False when the picture cannot be loaded (the background is then left as it was).
-    virtual bool setPicture(const std::filesystem::path& file, double x, double y, double w, double h) = 0;
+    virtual bool setPicture(const std::filesystem::path &file, double x, double y, double w, double h) = 0;
     // Paints a picture once over the surface (not kept as background); false when it cannot be loaded.
-    virtual bool paintPicture(const std::filesystem::path& file, double x, double y, double w, double h) = 0;
+    virtual bool paintPicture(const std::filesystem::path &file, double x, double y, double w, double h) = 0;
 };
 
 } // namespace ports

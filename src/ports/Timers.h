@@ -4,7 +4,9 @@ namespace ports {
 
 enum class TimerId { Timer1, Timer2, Timer3, Timer5, Timer6, Timer7 };
 constexpr int kTimerCount = 6;
-inline int timerIndex(TimerId id) { return static_cast<int>(id); }
+inline int timerIndex(TimerId id) {
+    return static_cast<int>(id);
+}
 // The designed intervals in milliseconds.
 inline int timerInterval(TimerId id) {
     constexpr int ms[kTimerCount] = {50, 3000, 1000, 3000, 1200, 1000};

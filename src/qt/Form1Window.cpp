@@ -32,34 +32,36 @@ namespace {
 constexpr double kTwips = 15.0;
 
 QColor color(std::uint32_t rgb) {
-    return QColor(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF));
+    return QColor(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
+                  static_cast<int>(rgb & 0xFF));
 }
 
 // Shows the window's controls as they stand before a message box opens, then asks the real box.
 class SyncingDialogs : public ports::Dialogs {
 public:
-    SyncingDialogs(ports::Dialogs& inner, std::function<void()> sync) : m_inner(inner), m_sync(std::move(sync)) {}
-    ports::Answer msgBox(const std::u16string& text, ports::Buttons b, const std::u16string& title) override {
+    SyncingDialogs(ports::Dialogs &inner, std::function<void()> sync)
+        : m_inner(inner), m_sync(std::move(sync)) {}
+    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &title) override {
         m_sync();
         return m_inner.msgBox(text, b, title);
     }
-    std::u16string openFile(const std::u16string& filter) override {
+    std::u16string openFile(const std::u16string &filter) override {
         m_sync();
         return m_inner.openFile(filter);
     }
 
 private:
-    ports::Dialogs& m_inner;
+    ports::Dialogs &m_inner;
     std::function<void()> m_sync;
 };
 
 } // namespace
 
-QFont cjkFont(const QString& family, double points, bool bold) {
+QFont cjkFont(const QString &family, double points, bool bold) {
     static const QStringList installed = QFontDatabase::families();
     QStringList families{family};
     const bool serif = family.contains(QLatin1String("SimSun"));
-    for (const QString& fallback :
+    for (const QString &fallback :
          serif ? QStringList{QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")}
                : QStringList{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC")})
         if (installed.contains(fallback))
@@ -75,7 +77,7 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     m_surface = new QtSurface(this);
     setCentralWidget(m_surface);
     setWindowIcon(QIcon(QString::fromStdString((m_options.folder / "skarvel.ico").string())));
-    for (auto& p : m_panes)
+    for (auto &p : m_panes)
         p = std::make_unique<QtPane>(m_surface);
     m_label1 = new QLabel(m_surface);
     m_label1->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -84,17 +86,17 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     m_label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_label1->setWordWrap(true);
     m_text1 = new QLineEdit(m_surface);
-    // The option buttons, drawn as push buttons in their design colours and fonts; the first three write their
-    // captions in the vertical-writing font.
-    const std::array<std::tuple<const char*, double, std::uint32_t, bool>, 5> optionDesign{
+    // The option buttons, drawn as push buttons in their design colours and fonts; the first three write
+    // their captions in the vertical-writing font.
+    const std::array<std::tuple<const char *, double, std::uint32_t, bool>, 5> optionDesign{
         {{"Microsoft YaHei", 22.8, app::rgb(255, 255, 192), true},
          {"Microsoft YaHei", 22.8, app::rgb(255, 255, 128), true},
          {"Microsoft YaHei", 18, app::rgb(128, 255, 128), true},
          {"SimSun", 12, app::rgb(128, 255, 128), false},
          {"SimSun", 16.2, app::rgb(255, 255, 128), false}}};
     for (std::size_t i = 0; i < optionDesign.size(); ++i) {
-        const auto& [family, points, back, vertical] = optionDesign[i];
-        auto* b = new ModeButton(m_surface);
+        const auto &[family, points, back, vertical] = optionDesign[i];
+        auto *b = new ModeButton(m_surface);
         b->setDesign(color(back), cjkFont(QString::fromLatin1(family), points, true), vertical);
         (i < 4 ? m_option1[i] : m_option2) = b;
     }
@@ -117,37 +119,42 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
             runHandler([this] { app::portLost(*m_form); });
     });
     m_qtDialogs = std::make_unique<QtDialogs>(this);
-    m_syncingDialogs = std::make_unique<SyncingDialogs>(
-        m_options.dialogs ? *m_options.dialogs : *m_qtDialogs, [this] { syncControls(); });
+    m_syncingDialogs = std::make_unique<SyncingDialogs>(m_options.dialogs ? *m_options.dialogs : *m_qtDialogs,
+                                                        [this] { syncControls(); });
     m_timers = std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); });
     m_pump = std::make_unique<QtEventPump>([this] { syncControls(); });
     m_folder = std::make_unique<ports::AppFolder>(m_options.folder);
-    ports::Clock& clock = m_options.clock ? *m_options.clock : m_steadyClock;
-    m_form = std::make_unique<app::Form1>(app::Platform{*m_serial, *m_panes[0], *m_panes[1], *m_panes[2], *m_surface,
-                                                        *m_syncingDialogs, clock, *m_timers, *m_pump, *m_folder,
-                                                        m_clipboard});
+    ports::Clock &clock = m_options.clock ? *m_options.clock : m_steadyClock;
+    m_form = std::make_unique<app::Form1>(app::Platform{*m_serial, *m_panes[0], *m_panes[1], *m_panes[2],
+                                                        *m_surface, *m_syncingDialogs, clock, *m_timers,
+                                                        *m_pump, *m_folder, m_clipboard});
 
     // Events into behaviours.
     for (int i = 0; i < 4; ++i)
         connect(m_option1[static_cast<std::size_t>(i)], &QPushButton::clicked, this, [this, i] {
             runHandler([this, i] {
                 // Option buttons of one window select one at a time.
-                for (auto& o : m_form->Option1)
+                for (auto &o : m_form->Option1)
                     o.Value = false;
                 m_form->Option2.Value = false;
                 m_form->Option1[static_cast<std::size_t>(i)].Value = true;
                 tools::Option1_Click(*m_form, i);
             });
         });
-    connect(m_text1, &QLineEdit::textEdited, this, [this](const QString& t) { m_form->Text1.Text = t.toStdU16String(); });
-    connect(m_surface, &QtSurface::pressed, this, [this](Qt::MouseButton b, Qt::KeyboardModifiers mods, QPoint pos) {
-        if (!m_label1->geometry().contains(pos))
-            return;
-        const int button = b == Qt::LeftButton ? 1 : b == Qt::RightButton ? 2 : b == Qt::MiddleButton ? 4 : 0;
-        const int shift = (mods & Qt::ShiftModifier ? 1 : 0) | (mods & Qt::ControlModifier ? 2 : 0) |
-                          (mods & Qt::AltModifier ? 4 : 0);
-        runHandler([this, button, shift] { input::Label1_MouseDown(*m_form, button, shift); });
-    });
+    connect(m_text1, &QLineEdit::textEdited, this,
+            [this](const QString &t) { m_form->Text1.Text = t.toStdU16String(); });
+    connect(m_surface, &QtSurface::pressed, this,
+            [this](Qt::MouseButton b, Qt::KeyboardModifiers mods, QPoint pos) {
+                if (!m_label1->geometry().contains(pos))
+                    return;
+                const int button = b == Qt::LeftButton     ? 1
+                                   : b == Qt::RightButton  ? 2
+                                   : b == Qt::MiddleButton ? 4
+                                                           : 0;
+                const int shift = (mods & Qt::ShiftModifier ? 1 : 0) | (mods & Qt::ControlModifier ? 2 : 0) |
+                                  (mods & Qt::AltModifier ? 4 : 0);
+                runHandler([this, button, shift] { input::Label1_MouseDown(*m_form, button, shift); });
+            });
     connect(m_surface, &QtSurface::clicked, this, [this](Qt::MouseButton, Qt::KeyboardModifiers, QPoint pos) {
         if (!m_label1->geometry().contains(pos))
             runHandler([this] { tools::Form_Click(*m_form); });
@@ -160,7 +167,7 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     m_panes[0]->widget()->setContextMenuPolicy(Qt::PreventContextMenu);
     m_editMenu = new EditMenu(*this);
     m_panes[2]->widget()->viewport()->installEventFilter(this);
-    for (auto* b : m_option1)
+    for (auto *b : m_option1)
         b->installEventFilter(this);
     m_surface->setFocusPolicy(Qt::StrongFocus);
     m_surface->installEventFilter(this);
@@ -170,7 +177,7 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     // The design-time client area.
     resize(static_cast<int>(14568 / kTwips + 0.5), static_cast<int>(8604 / kTwips + 0.5));
     setWindowTitle(QString::fromStdU16String(m_form->Me.Caption));
-    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+    if (const QScreen *s = QGuiApplication::primaryScreen()) {
         m_form->Me.ScreenWidth = s->geometry().width() * kTwips;
         m_form->Me.ScreenHeight = s->geometry().height() * kTwips;
     }
@@ -191,17 +198,18 @@ void Form1Window::readOuterSize() {
     m_form->Me.Height = frame.height() * kTwips;
 }
 
-QRect Form1Window::twipsToPixels(const app::Control& c) const {
-    return {static_cast<int>(c.Left / kTwips), static_cast<int>(c.Top / kTwips), static_cast<int>(c.Width / kTwips),
-            static_cast<int>(c.Height / kTwips)};
+QRect Form1Window::twipsToPixels(const app::Control &c) const {
+    return {static_cast<int>(c.Left / kTwips), static_cast<int>(c.Top / kTwips),
+            static_cast<int>(c.Width / kTwips), static_cast<int>(c.Height / kTwips)};
 }
 
 void Form1Window::syncControls() {
-    app::Form1& f = *m_form;
+    app::Form1 &f = *m_form;
     if (windowTitle().toStdU16String() != f.Me.Caption)
         setWindowTitle(QString::fromStdU16String(f.Me.Caption));
     QPalette pal = m_surface->palette();
-    const QColor back = (f.Me.BackColor & 0x80000000u) ? palette().color(QPalette::Window) : color(f.Me.BackColor);
+    const QColor back =
+        (f.Me.BackColor & 0x80000000u) ? palette().color(QPalette::Window) : color(f.Me.BackColor);
     if (pal.color(QPalette::Window) != back) {
         pal.setColor(QPalette::Window, back);
         m_surface->setPalette(pal);
@@ -222,8 +230,8 @@ void Form1Window::syncControls() {
     tp.setColor(QPalette::Base, color(f.Text1.BackColor));
     m_text1->setPalette(tp);
     for (int i = 0; i < 4; ++i) {
-        auto* b = m_option1[static_cast<std::size_t>(i)];
-        const auto& o = f.Option1[static_cast<std::size_t>(i)];
+        auto *b = m_option1[static_cast<std::size_t>(i)];
+        const auto &o = f.Option1[static_cast<std::size_t>(i)];
         b->setGeometry(twipsToPixels(o));
         if (b->text().toStdU16String() != o.Caption)
             b->setText(QString::fromStdU16String(o.Caption));
@@ -240,7 +248,7 @@ void Form1Window::syncControls() {
     }
 }
 
-void Form1Window::runHandler(const std::function<void()>& handler) {
+void Form1Window::runHandler(const std::function<void()> &handler) {
     ++m_depth;
     try {
         handler();
@@ -252,7 +260,8 @@ void Form1Window::runHandler(const std::function<void()>& handler) {
     --m_depth;
     syncControls();
     if (m_depth == 0 && !m_runWaitingQueued &&
-        (m_receiveWaiting || std::find(m_tickWaiting.begin(), m_tickWaiting.end(), true) != m_tickWaiting.end())) {
+        (m_receiveWaiting ||
+         std::find(m_tickWaiting.begin(), m_tickWaiting.end(), true) != m_tickWaiting.end())) {
         m_runWaitingQueued = true;
         QTimer::singleShot(0, this, [this] { runWaiting(); });
     }
@@ -276,7 +285,7 @@ void Form1Window::onReceived() {
         m_receiveWaiting = true;
         return;
     }
-    app::Form1& f = *m_form;
+    app::Form1 &f = *m_form;
     if (!f.MSComm1.PortOpen() || f.MSComm1.RThreshold <= 0)
         return;
     runHandler([&f] {
@@ -292,7 +301,7 @@ void Form1Window::onTick(ports::TimerId id) {
     }
     if (!m_timers->enabled(id))
         return;
-    app::Form1& f = *m_form;
+    app::Form1 &f = *m_form;
     runHandler([&f, id] {
         switch (id) {
         case ports::TimerId::Timer1:
@@ -317,28 +326,30 @@ void Form1Window::onTick(ports::TimerId id) {
     });
 }
 
-bool Form1Window::handleKey(QObject* target, QKeyEvent* e) {
-    app::Form1& f = *m_form;
+bool Form1Window::handleKey(QObject *target, QKeyEvent *e) {
+    app::Form1 &f = *m_form;
     const bool inPane = target == m_panes[0]->widget() || target == m_panes[0]->widget()->viewport();
-    const KeyTarget where = inPane ? KeyTarget::Pane : target == m_text1 ? KeyTarget::PortBox : KeyTarget::Other;
+    const KeyTarget where = inPane              ? KeyTarget::Pane
+                            : target == m_text1 ? KeyTarget::PortBox
+                                                : KeyTarget::Other;
     const bool paneShown = m_panes[0]->visible();
     const KeyCodes k = keyCodes(e);
     bool cancelled = false;
     runHandler([&] { cancelled = dispatchKey(f, where, k); });
     // Ctrl+F: the console that now has the keyboard gets the focus (the form console after a click).
     if (paneShown != m_panes[0]->visible())
-        (m_panes[0]->visible() ? static_cast<QWidget*>(m_panes[0]->widget()) : m_surface)->setFocus();
+        (m_panes[0]->visible() ? static_cast<QWidget *>(m_panes[0]->widget()) : m_surface)->setFocus();
     return cancelled;
 }
 
-bool Form1Window::eventFilter(QObject* watched, QEvent* event) {
+bool Form1Window::eventFilter(QObject *watched, QEvent *event) {
     switch (event->type()) {
     case QEvent::KeyPress: {
         if (m_keyForwarded)
             break; // the control's own handling of a key the handlers let through
         // The control gets a key the handlers let through now; one it ignores climbs to the window, which
         // must not handle it a second time. Either way the key is done when this returns.
-        if (!handleKey(watched, static_cast<QKeyEvent*>(event))) {
+        if (!handleKey(watched, static_cast<QKeyEvent *>(event))) {
             m_keyForwarded = true;
             QCoreApplication::sendEvent(watched, event);
             m_keyForwarded = false;
@@ -358,8 +369,8 @@ bool Form1Window::eventFilter(QObject* watched, QEvent* event) {
             runHandler([this] { tools::Option2_MouseUp(*m_form); });
         if (watched == m_panes[0]->widget()->viewport()) {
             const auto *m = static_cast<QMouseEvent *>(event);
-            const int button = m->button() == Qt::LeftButton    ? 1
-                               : m->button() == Qt::RightButton ? 2
+            const int button = m->button() == Qt::LeftButton     ? 1
+                               : m->button() == Qt::RightButton  ? 2
                                : m->button() == Qt::MiddleButton ? 4
                                                                  : 0;
             const int shift = (m->modifiers() & Qt::ShiftModifier ? 1 : 0) |
@@ -378,13 +389,13 @@ bool Form1Window::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void Form1Window::keyPressEvent(QKeyEvent* e) {
+void Form1Window::keyPressEvent(QKeyEvent *e) {
     // A key that a control let climb here was handled already.
     if (m_keyForwarded || !handleKey(this, e))
         QMainWindow::keyPressEvent(e);
 }
 
-void Form1Window::resizeEvent(QResizeEvent* e) {
+void Form1Window::resizeEvent(QResizeEvent *e) {
     QMainWindow::resizeEvent(e);
     if (!m_loaded)
         return;
@@ -392,7 +403,7 @@ void Form1Window::resizeEvent(QResizeEvent* e) {
     runHandler([this] { app::Form_Resize(*m_form); });
 }
 
-void Form1Window::closeEvent(QCloseEvent* e) {
+void Form1Window::closeEvent(QCloseEvent *e) {
     runHandler([this] { app::Form_Unload(*m_form); });
     e->accept();
 }

@@ -21,10 +21,10 @@ namespace qtui {
 class EditMenu;
 
 struct WindowOptions {
-    std::filesystem::path folder;     // the program's folder
-    bool allowSystemDevices = true;   // false: only COMn links in the folder are ports (tests, the demo)
-    ports::Dialogs* dialogs = nullptr; // scripted answers instead of real message boxes (tests)
-    ports::Clock* clock = nullptr;     // a different clock (benchmarks)
+    std::filesystem::path folder;      // the program's folder
+    bool allowSystemDevices = true;    // false: only COMn links in the folder are ports (tests, the demo)
+    ports::Dialogs *dialogs = nullptr; // scripted answers instead of real message boxes (tests)
+    ports::Clock *clock = nullptr;     // a different clock (benchmarks)
 };
 
 // The main window: owns the adapters and the window's data, and turns each Qt event into one call of a
@@ -36,44 +36,44 @@ public:
     explicit Form1Window(WindowOptions options);
     ~Form1Window() override;
 
-    app::Form1& form() { return *m_form; }
-    QtSurface* surface() const { return m_surface; }
-    QtPane& pane(int n) const { return *m_panes[static_cast<std::size_t>(n - 1)]; }
-    QLabel* label1() const { return m_label1; }
-    QLineEdit* text1() const { return m_text1; }
-    QPushButton* option1(int i) const { return m_option1[static_cast<std::size_t>(i)]; }
-    QPushButton* option2() const { return m_option2; }
+    app::Form1 &form() { return *m_form; }
+    QtSurface *surface() const { return m_surface; }
+    QtPane &pane(int n) const { return *m_panes[static_cast<std::size_t>(n - 1)]; }
+    QLabel *label1() const { return m_label1; }
+    QLineEdit *text1() const { return m_text1; }
+    QPushButton *option1(int i) const { return m_option1[static_cast<std::size_t>(i)]; }
+    QPushButton *option2() const { return m_option2; }
     EditMenu *editMenu() const { return m_editMenu; }
-    QtSerialLine& serial() { return *m_serial; }
-    const std::filesystem::path& folder() const { return m_options.folder; }
+    QtSerialLine &serial() { return *m_serial; }
+    const std::filesystem::path &folder() const { return m_options.folder; }
 
     // Runs a behaviour as a handler of this window: then shows the changed controls and runs what waited.
-    void runHandler(const std::function<void()>& handler);
+    void runHandler(const std::function<void()> &handler);
     // Shows the window's data on the controls.
     void syncControls();
     // Outer size of the window in twips (what the layout reads).
     void readOuterSize();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
 
 private:
     void onReceived();
     void onTick(ports::TimerId id);
     void runWaiting();
-    bool handleKey(QObject* target, QKeyEvent* e);
-    QRect twipsToPixels(const app::Control& c) const;
+    bool handleKey(QObject *target, QKeyEvent *e);
+    QRect twipsToPixels(const app::Control &c) const;
 
     WindowOptions m_options;
-    QtSurface* m_surface;
+    QtSurface *m_surface;
     std::array<std::unique_ptr<QtPane>, 3> m_panes;
-    QLabel* m_label1;
-    QLineEdit* m_text1;
-    std::array<QPushButton*, 4> m_option1{};
-    QPushButton* m_option2;
+    QLabel *m_label1;
+    QLineEdit *m_text1;
+    std::array<QPushButton *, 4> m_option1{};
+    QPushButton *m_option2;
     EditMenu *m_editMenu = nullptr; // the terminal pane's context menu
 
     std::unique_ptr<QtSerialLine> m_serial;
@@ -96,7 +96,7 @@ private:
 
 // A font of the given family, falling back to an installed CJK font of the same size and weight where the
 // named one does not exist (Microsoft YaHei and SimSun are not on every platform).
-QFont cjkFont(const QString& family, double points, bool bold);
+QFont cjkFont(const QString &family, double points, bool bold);
 
 // Converts a key event into the codes the key handlers take: virtual-key code, modifier bits, character code.
 struct KeyCodes {
@@ -104,6 +104,6 @@ struct KeyCodes {
     int shift = 0;
     int keyAscii = 0; // 0: the key produces no character
 };
-KeyCodes keyCodes(const QKeyEvent* e);
+KeyCodes keyCodes(const QKeyEvent *e);
 
 } // namespace qtui

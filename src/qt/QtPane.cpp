@@ -5,7 +5,7 @@
 
 namespace qtui {
 
-QtPane::QtPane(QWidget* parent) : m_widget(new QPlainTextEdit(parent)) {
+QtPane::QtPane(QWidget *parent) : m_widget(new QPlainTextEdit(parent)) {
     // The pane never takes typed characters itself: the key handlers send them to the switch.
     m_widget->setReadOnly(true);
     m_widget->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -18,10 +18,10 @@ void QtPane::setVisible(bool visible) {
     m_widget->setVisible(visible);
 }
 
-void QtPane::setGeometry(const ports::Rect& r) {
+void QtPane::setGeometry(const ports::Rect &r) {
     PaneModel::setGeometry(r);
-    m_widget->setGeometry(static_cast<int>(r.left / 15), static_cast<int>(r.top / 15), static_cast<int>(r.width / 15),
-                          static_cast<int>(r.height / 15));
+    m_widget->setGeometry(static_cast<int>(r.left / 15), static_cast<int>(r.top / 15),
+                          static_cast<int>(r.width / 15), static_cast<int>(r.height / 15));
 }
 
 void QtPane::setWordWrap(bool on) {
@@ -69,7 +69,7 @@ void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_vie
         // Appending at the end, the common case: the widget grows by the new piece only.
         if (inserted.empty())
             return;
-        QScrollBar* bar = m_widget->verticalScrollBar();
+        QScrollBar *bar = m_widget->verticalScrollBar();
         const bool atBottom = bar->value() == bar->maximum();
         QTextCursor c(m_widget->document());
         c.movePosition(QTextCursor::End);

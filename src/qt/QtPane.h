@@ -10,11 +10,11 @@ namespace qtui {
 // them); the widget shows them with CR LF, CR and LF as line ends and other control characters left out.
 class QtPane : public ports::PaneModel {
 public:
-    explicit QtPane(QWidget* parent);
-    QPlainTextEdit* widget() const { return m_widget; }
+    explicit QtPane(QWidget *parent);
+    QPlainTextEdit *widget() const { return m_widget; }
 
     void setVisible(bool visible) override;
-    void setGeometry(const ports::Rect& r) override;
+    void setGeometry(const ports::Rect &r) override;
     void setWordWrap(bool on) override;
     void setBackColor(std::uint32_t rgb) override;
     std::u16string selectedText() const override;
@@ -25,7 +25,7 @@ protected:
 private:
     QString display(std::u16string_view text);
 
-    QPlainTextEdit* m_widget;
+    QPlainTextEdit *m_widget;
     bool m_lastWasCR = false;
 };
 

@@ -11,7 +11,7 @@
 
 namespace qtui {
 
-std::filesystem::path resolvePort(const std::filesystem::path& folder, int n, bool allowSystemDevices) {
+std::filesystem::path resolvePort(const std::filesystem::path &folder, int n, bool allowSystemDevices) {
     std::error_code ec;
     if (n < 1)
         return {};
@@ -43,9 +43,11 @@ QtSerialLine::QtSerialLine(std::filesystem::path folder, bool allowSystemDevices
     });
 }
 
-QtSerialLine::~QtSerialLine() { m_port.close(); }
+QtSerialLine::~QtSerialLine() {
+    m_port.close();
+}
 
-ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings& s) {
+ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings &s) {
     const auto device = resolvePort(m_folder, portNumber, m_allowSystem);
     if (device.empty())
         return ports::OpenResult::InvalidPort;
@@ -71,8 +73,9 @@ ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings& 
     default:
         m_port.setParity(QSerialPort::NoParity);
     }
-    m_port.setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop
-                                       : s.stopBits == 1.5 ? QSerialPort::OneAndHalfStop : QSerialPort::OneStop);
+    m_port.setStopBits(s.stopBits == 2     ? QSerialPort::TwoStop
+                       : s.stopBits == 1.5 ? QSerialPort::OneAndHalfStop
+                                           : QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     m_port.clearError();
     m_decoder.resetState();
@@ -87,14 +90,17 @@ void QtSerialLine::close() {
     m_pending.clear();
 }
 
-bool QtSerialLine::isOpen() const { return m_port.isOpen(); }
+bool QtSerialLine::isOpen() const {
+    return m_port.isOpen();
+}
 
 void QtSerialLine::fail() {
     if (m_lostSignalled)
         return;
     m_lostSignalled = true;
     // Tell the window later: the failure may be found in the middle of a handler.
-    QMetaObject::invokeMethod(this, [this] { emit lost(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit lost(); }, Qt::QueuedConnection);
 }
 
 // Moves everything the port and the operating system hold into m_pending, decoded.
@@ -118,7 +124,7 @@ void QtSerialLine::pull() {
     }
     if (!bytes.isEmpty()) {
         const QString s = m_decoder.decode(bytes);
-        m_pending.append(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
+        m_pending.append(reinterpret_cast<const char16_t *>(s.utf16()), static_cast<std::size_t>(s.size()));
     }
 }
 

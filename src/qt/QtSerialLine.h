@@ -13,7 +13,7 @@ namespace qtui {
 
 // Resolves port n: on Windows COMn; elsewhere the device a "COMn" entry in the program's folder links to,
 // else /dev/ttyS<n-1> when system devices are allowed. Empty when the port does not exist.
-std::filesystem::path resolvePort(const std::filesystem::path& folder, int n, bool allowSystemDevices);
+std::filesystem::path resolvePort(const std::filesystem::path &folder, int n, bool allowSystemDevices);
 
 // The console line over QSerialPort. Reads and writes go straight to the device's descriptor: a write is in
 // the operating system when it returns, and a read takes everything the operating system holds.
@@ -23,7 +23,7 @@ public:
     QtSerialLine(std::filesystem::path folder, bool allowSystemDevices);
     ~QtSerialLine() override;
 
-    ports::OpenResult open(int portNumber, const ports::LineSettings& settings) override;
+    ports::OpenResult open(int portNumber, const ports::LineSettings &settings) override;
     void close() override;
     bool isOpen() const override;
     int pending() override;

@@ -27,7 +27,8 @@ std::u16string SteadyClock::dateTimeText() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/M/d H:mm:ss")).toStdU16String();
 }
 
-ports::Answer QtDialogs::msgBox(const std::u16string& text, ports::Buttons buttons, const std::u16string& title) {
+ports::Answer QtDialogs::msgBox(const std::u16string &text, ports::Buttons buttons,
+                                const std::u16string &title) {
     QMessageBox box(m_parent);
     box.setWindowTitle(QString::fromStdU16String(title.empty() ? ports::kDefaultTitle : title));
     box.setText(QString::fromStdU16String(text));
@@ -62,7 +63,7 @@ ports::Answer QtDialogs::msgBox(const std::u16string& text, ports::Buttons butto
     }
 }
 
-QString qtFilter(const std::u16string& filter) {
+QString qtFilter(const std::u16string &filter) {
     const QStringList parts = QString::fromStdU16String(filter).split(QLatin1Char('|'));
     QStringList out;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
@@ -70,7 +71,7 @@ QString qtFilter(const std::u16string& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
-std::u16string QtDialogs::openFile(const std::u16string& filter) {
+std::u16string QtDialogs::openFile(const std::u16string &filter) {
     return QFileDialog::getOpenFileName(m_parent, QString(), QString(), qtFilter(filter)).toStdU16String();
 }
 
@@ -83,7 +84,7 @@ QtTimers::QtTimers(std::function<void(ports::TimerId)> tick) {
 }
 
 void QtTimers::setEnabled(ports::TimerId id, bool on) {
-    QTimer& t = m_timers[static_cast<std::size_t>(ports::timerIndex(id))];
+    QTimer &t = m_timers[static_cast<std::size_t>(ports::timerIndex(id))];
     if (on && !t.isActive())
         t.start();
     else if (!on)
@@ -100,12 +101,20 @@ void QtEventPump::doEvents() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-std::u16string QtClipboard::text() { return QGuiApplication::clipboard()->text().toStdU16String(); }
-void QtClipboard::setText(const std::u16string& text) {
+std::u16string QtClipboard::text() {
+    return QGuiApplication::clipboard()->text().toStdU16String();
+}
+void QtClipboard::setText(const std::u16string &text) {
     QGuiApplication::clipboard()->setText(QString::fromStdU16String(text));
 }
-void QtClipboard::clear() { QGuiApplication::clipboard()->clear(); }
-bool QtClipboard::hasText() { return !QGuiApplication::clipboard()->text().isEmpty(); }
-void QtClipboard::beep() { QApplication::beep(); }
+void QtClipboard::clear() {
+    QGuiApplication::clipboard()->clear();
+}
+bool QtClipboard::hasText() {
+    return !QGuiApplication::clipboard()->text().isEmpty();
+}
+void QtClipboard::beep() {
+    QApplication::beep();
+}
 
 } // namespace qtui

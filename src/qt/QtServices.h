@@ -26,12 +26,13 @@ public:
 
 class QtDialogs : public ports::Dialogs {
 public:
-    explicit QtDialogs(QWidget* parent) : m_parent(parent) {}
-    ports::Answer msgBox(const std::u16string& text, ports::Buttons buttons, const std::u16string& title) override;
-    std::u16string openFile(const std::u16string& filter) override;
+    explicit QtDialogs(QWidget *parent) : m_parent(parent) {}
+    ports::Answer msgBox(const std::u16string &text, ports::Buttons buttons,
+                         const std::u16string &title) override;
+    std::u16string openFile(const std::u16string &filter) override;
 
 private:
-    QWidget* m_parent;
+    QWidget *m_parent;
 };
 
 // The six timers; each tick is handed to `tick` with the timer's id.
@@ -59,13 +60,13 @@ private:
 class QtClipboard : public ports::Clipboard {
 public:
     std::u16string text() override;
-    void setText(const std::u16string& text) override;
+    void setText(const std::u16string &text) override;
     void clear() override;
     bool hasText() override;
     void beep() override;
 };
 
 // Converts "文本文件*.txt|*.txt" into Qt's "文本文件 (*.txt)".
-QString qtFilter(const std::u16string& filter);
+QString qtFilter(const std::u16string &filter);
 
 } // namespace qtui

@@ -43,7 +43,7 @@ TEST_F(Foundation, StartUpOpensPortOneAndCopyAndSendPacesTheLines) {
 }
 
 TEST_F(Foundation, ConfirmingThePortBoxReopensThePortWithTheChosenSettings) {
-    QLineEdit* box = app.window->text1();
+    QLineEdit *box = app.window->text1();
     EXPECT_TRUE(box->isReadOnly());
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(app.f().Text1.Locked);

@@ -15,7 +15,8 @@
 
 namespace e2e {
 
-ports::Answer ScriptedDialogs::msgBox(const std::u16string& text, ports::Buttons b, const std::u16string& title) {
+ports::Answer ScriptedDialogs::msgBox(const std::u16string &text, ports::Buttons b,
+                                      const std::u16string &title) {
     shown.push_back({text, b, title});
     if (!answers.empty()) {
         const auto a = answers.front();
@@ -23,11 +24,12 @@ ports::Answer ScriptedDialogs::msgBox(const std::u16string& text, ports::Buttons
         return a;
     }
     ++unexpected;
-    return b == ports::Buttons::Ok ? ports::Answer::Ok : b == ports::Buttons::YesNo ? ports::Answer::No
-                                                                                     : ports::Answer::Cancel;
+    return b == ports::Buttons::Ok      ? ports::Answer::Ok
+           : b == ports::Buttons::YesNo ? ports::Answer::No
+                                        : ports::Answer::Cancel;
 }
 
-std::u16string ScriptedDialogs::openFile(const std::u16string&) {
+std::u16string ScriptedDialogs::openFile(const std::u16string &) {
     if (files.empty()) {
         ++unexpected;
         return {};
@@ -90,18 +92,18 @@ std::vector<Pty::Chunk> Pty::chunks() const {
 
 std::vector<double> Pty::byteTimes() const {
     std::vector<double> times;
-    for (const auto& c : chunks())
+    for (const auto &c : chunks())
         times.insert(times.end(), c.bytes.size(), c.time);
     return times;
 }
 
-void Pty::linkAs(const std::filesystem::path& link) const {
+void Pty::linkAs(const std::filesystem::path &link) const {
     std::error_code ec;
     std::filesystem::remove(link, ec);
     std::filesystem::create_symlink(m_slave, link);
 }
 
-void Pty::send(const std::string& bytes) const {
+void Pty::send(const std::string &bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
@@ -124,7 +126,7 @@ void Pty::closeMaster() {
     m_slaveKeep = -1;
 }
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs) {
     const double deadline = steadyNow() + timeoutMs / 1000.0;
     while (!pred()) {
         if (steadyNow() > deadline)
@@ -135,7 +137,9 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     return true;
 }
 
-void seedSamples(const std::filesystem::path& folder) { app::seedFolder(SKARVEL_SOURCE_DIR "/data", folder); }
+void seedSamples(const std::filesystem::path &folder) {
+    app::seedFolder(SKARVEL_SOURCE_DIR "/data", folder);
+}
 
 void App::start() {
     seedSamples(dir.path());
@@ -149,8 +153,8 @@ void App::start() {
     QCoreApplication::processEvents();
 }
 
-void App::type(const QString& text) {
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+void App::type(const QString &text) {
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
     for (const QChar c : text) {
         if (c == QLatin1Char('\r'))
             QTest::keyClick(target, Qt::Key_Return);
@@ -160,7 +164,7 @@ void App::type(const QString& text) {
 }
 
 void App::key(Qt::Key k, Qt::KeyboardModifiers mods) {
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
     QTest::keyClick(target, k, mods);
 }
 

@@ -8,14 +8,14 @@
 
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -34,8 +34,8 @@ public:
     std::vector<Shown> shown;
     int unexpected = 0;
 
-    ports::Answer msgBox(const std::u16string& text, ports::Buttons b, const std::u16string& title) override;
-    std::u16string openFile(const std::u16string& filter) override;
+    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &title) override;
+    std::u16string openFile(const std::u16string &filter) override;
 };
 
 // A pseudo-terminal whose far end (master) the test holds. A reader thread takes what the program writes as
@@ -44,11 +44,11 @@ class Pty {
 public:
     Pty();
     ~Pty();
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    const std::string& slavePath() const { return m_slave; }
-    void linkAs(const std::filesystem::path& link) const;
-    void send(const std::string& bytes) const;
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    const std::string &slavePath() const { return m_slave; }
+    void linkAs(const std::filesystem::path &link) const;
+    void send(const std::string &bytes) const;
     std::string received() const;
     struct Chunk {
         double time; // seconds, steady clock
@@ -75,10 +75,10 @@ private:
 double steadyNow();
 
 // Runs the event loop until pred() holds or the deadline passes; returns pred().
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 
 // The program folder with the sample files of a fresh folder.
-void seedSamples(const std::filesystem::path& folder);
+void seedSamples(const std::filesystem::path &folder);
 
 struct App {
     fakes::TempFolder dir;
@@ -87,9 +87,9 @@ struct App {
 
     // Starts the window; the caller links COMn first.
     void start();
-    app::Form1& f() { return window->form(); }
+    app::Form1 &f() { return window->form(); }
     // Types keys into the widget that has the focus (or the window).
-    void type(const QString& text);
+    void type(const QString &text);
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier);
 };
 

@@ -11,7 +11,8 @@ namespace fakes {
 
 TempFolder::TempFolder() {
     std::random_device rd;
-    m_path = std::filesystem::temp_directory_path() / ("skarvel-test-" + std::to_string(rd()) + std::to_string(rd()));
+    m_path = std::filesystem::temp_directory_path() /
+             ("skarvel-test-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(m_path);
 }
 
@@ -20,11 +21,11 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(m_path, ec);
 }
 
-void TempFolder::write(const std::string& name, const std::string& bytes) const {
+void TempFolder::write(const std::string &name, const std::string &bytes) const {
     std::ofstream(m_path / name, std::ios::binary) << bytes;
 }
 
-std::string TempFolder::read(const std::string& name) const {
+std::string TempFolder::read(const std::string &name) const {
     std::ifstream in(m_path / name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -43,7 +44,11 @@ void TestForm::load() {
     app::Form_Load(f);
 }
 
-std::u16string u16(const std::string& utf8) { return legacy::fromUtf8(utf8); }
-std::string u8(const std::u16string& text) { return legacy::toUtf8(text); }
+std::u16string u16(const std::string &utf8) {
+    return legacy::fromUtf8(utf8);
+}
+std::string u8(const std::u16string &text) {
+    return legacy::toUtf8(text);
+}
 
 } // namespace fakes

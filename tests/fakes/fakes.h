@@ -36,7 +36,7 @@ public:
         std::u16string text;
         double time;
     };
-    explicit FakeSerialLine(ports::Clock& clock) : m_clock(clock) {}
+    explicit FakeSerialLine(ports::Clock &clock) : m_clock(clock) {}
 
     // Which port numbers exist; a number not listed is an invalid port.
     std::vector<int> ports{1};
@@ -50,7 +50,7 @@ public:
     std::deque<std::u16string> input; // batches, each one read whole
     int resets = 0;
 
-    ports::OpenResult open(int n, const ports::LineSettings& s) override {
+    ports::OpenResult open(int n, const ports::LineSettings &s) override {
         if (std::find(ports.begin(), ports.end(), n) == ports.end())
             return ports::OpenResult::InvalidPort;
         if (std::find(busy.begin(), busy.end(), n) != busy.end())
@@ -90,19 +90,19 @@ public:
     // Everything written, joined.
     std::u16string wire() const {
         std::u16string s;
-        for (const auto& w : writes)
+        for (const auto &w : writes)
             s += w.text;
         return s;
     }
     std::vector<std::u16string> writeTexts() const {
         std::vector<std::u16string> v;
-        for (const auto& w : writes)
+        for (const auto &w : writes)
             v.push_back(w.text);
         return v;
     }
 
 private:
-    ports::Clock& m_clock;
+    ports::Clock &m_clock;
 };
 
 class FakePane : public ports::PaneModel {};
@@ -121,19 +121,23 @@ public:
     std::vector<std::filesystem::path> painted;
     std::vector<ports::Rect> paintedRects; // where each painted picture went
 
-    void print(double x, double y, std::u16string_view text) override { drawn.push_back({x, y, std::u16string(text)}); }
-    double textWidth(std::u16string_view text) override { return charWidth * static_cast<double>(text.size()); }
+    void print(double x, double y, std::u16string_view text) override {
+        drawn.push_back({x, y, std::u16string(text)});
+    }
+    double textWidth(std::u16string_view text) override {
+        return charWidth * static_cast<double>(text.size());
+    }
     void cls() override {
         drawn.clear();
         ++clsCount;
     }
-    bool setPicture(const std::filesystem::path& file, double, double, double, double) override {
+    bool setPicture(const std::filesystem::path &file, double, double, double, double) override {
         if (!file.empty() && !std::filesystem::exists(file))
             return false;
         picture = file;
         return true;
     }
-    bool paintPicture(const std::filesystem::path& file, double x, double y, double w, double h) override {
+    bool paintPicture(const std::filesystem::path &file, double x, double y, double w, double h) override {
         if (!std::filesystem::exists(file))
             return false;
         painted.push_back(file);
@@ -142,7 +146,7 @@ public:
     }
     std::u16string text() const {
         std::u16string s;
-        for (const auto& d : drawn)
+        for (const auto &d : drawn)
             s += d.text;
         return s;
     }
@@ -163,7 +167,7 @@ public:
     // Runs while a box is open (the moment the operator reads it).
     std::function<void()> whileOpen;
 
-    ports::Answer msgBox(const std::u16string& text, ports::Buttons b, const std::u16string& title) override {
+    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &title) override {
         shown.push_back({text, b, title});
         if (whileOpen)
             whileOpen();
@@ -173,7 +177,7 @@ public:
         answers.pop_front();
         return a;
     }
-    std::u16string openFile(const std::u16string& filter) override {
+    std::u16string openFile(const std::u16string &filter) override {
         filters.push_back(filter);
         if (files.empty())
             throw std::logic_error("unexpected file dialog");
@@ -210,7 +214,7 @@ public:
     std::u16string content;
     int beeps = 0;
     std::u16string text() override { return content; }
-    void setText(const std::u16string& t) override { content = t; }
+    void setText(const std::u16string &t) override { content = t; }
     void clear() override { content.clear(); }
     bool hasText() override { return !content.empty(); }
     void beep() override { ++beeps; }
@@ -221,12 +225,12 @@ class TempFolder {
 public:
     TempFolder();
     ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    void write(const std::string& name, const std::string& bytes) const;
-    std::string read(const std::string& name) const;
-    bool exists(const std::string& name) const { return std::filesystem::exists(m_path / name); }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    const std::filesystem::path &path() const { return m_path; }
+    void write(const std::string &name, const std::string &bytes) const;
+    std::string read(const std::string &name) const;
+    bool exists(const std::string &name) const { return std::filesystem::exists(m_path / name); }
 
 private:
     std::filesystem::path m_path;
@@ -244,14 +248,15 @@ struct TestForm {
     FakeEventPump events;
     ports::AppFolder folder{dir.path()};
     FakeClipboard clipboard;
-    app::Form1 f{app::Platform{serial, rtb1, rtb2, rtb3, surface, dialogs, clock, timers, events, folder, clipboard}};
+    app::Form1 f{
+        app::Platform{serial, rtb1, rtb2, rtb3, surface, dialogs, clock, timers, events, folder, clipboard}};
 
     TestForm();
     // Runs start-up with a usable macna.txt and the outer size of the design-time window.
     void load();
 };
 
-std::u16string u16(const std::string& utf8);
-std::string u8(const std::u16string& text);
+std::u16string u16(const std::string &utf8);
+std::string u8(const std::u16string &text);
 
 } // namespace fakes

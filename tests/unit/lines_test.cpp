@@ -19,7 +19,7 @@ TEST_P(Bsfun, CutsAtEveryCrAndKeepsTheLfOnTheNextLine) {
     TestForm t;
     t.f.bsline[5] = u"left over";
     input::bsfun(t.f, GetParam().text);
-    const auto& want = GetParam().lines;
+    const auto &want = GetParam().lines;
     ASSERT_EQ(t.f.scn, static_cast<double>(want.size() + 1));
     for (std::size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(t.f.bsline[i + 1], want[i]) << "line " << i + 1;

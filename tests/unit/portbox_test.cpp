@@ -18,7 +18,7 @@ protected:
         t.load();
     }
     // Clicks the box, replaces its text and presses Enter with the given answers.
-    int confirm(const std::u16string& text, const std::vector<Answer>& answers) {
+    int confirm(const std::u16string &text, const std::vector<Answer> &answers) {
         app::Text1_MouseDown(t.f);
         t.f.Text1.Text = text;
         for (auto a : answers)
@@ -31,7 +31,7 @@ protected:
 };
 
 struct BandCase {
-    const char* label;
+    const char *label;
     std::vector<Answer> firstConfirmation, secondConfirmation;
     std::u16string band;
     std::size_t boxes;
@@ -40,7 +40,7 @@ struct BandCase {
 class PortBoxBands : public PortBox, public ::testing::WithParamInterface<BandCase> {};
 
 TEST_P(PortBoxBands, QuestionsGiveTheLineSettings) {
-    const auto& c = GetParam();
+    const auto &c = GetParam();
     confirm(u"1", c.firstConfirmation);
     if (!c.secondConfirmation.empty())
         confirm(u"1", c.secondConfirmation);
@@ -48,7 +48,7 @@ TEST_P(PortBoxBands, QuestionsGiveTheLineSettings) {
     EXPECT_EQ(t.f.MSComm1.Settings, c.band);
     EXPECT_EQ(t.dialogs.shown.size(), c.boxes);
     EXPECT_TRUE(t.dialogs.answers.empty());
-    for (const auto& s : t.dialogs.shown)
+    for (const auto &s : t.dialogs.shown)
         EXPECT_EQ(s.title, u"Skarvel 串口通信");
     EXPECT_TRUE(t.serial.isOpen());
     EXPECT_TRUE(t.f.Text1.Locked);
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         BandCase{"SameCancelYes", {Answer::Yes}, {Answer::Cancel, Answer::Yes}, u"115200,n,8,1", 3},
         BandCase{"SameCancelNo", {Answer::Yes}, {Answer::Cancel, Answer::No}, u"38400,n,8,1", 3},
         BandCase{"SameNo", {Answer::Yes}, {Answer::No}, u"57600,n,8,1", 2}),
-    [](const auto& p) { return std::string(p.param.label); });
+    [](const auto &p) { return std::string(p.param.label); });
 
 TEST_F(PortBox, QuestionTextsAreExact) {
     confirm(u"1", {Answer::Yes});

@@ -62,7 +62,7 @@ TEST_F(Printboy, WrapLeftOverFromAnEarlierCallIsAppliedFirst) {
 }
 
 struct PageCase {
-    const char* label;
+    const char *label;
     bool dochang, ctrlb;
     std::string log;
     std::u16string captionAfter;
@@ -71,7 +71,7 @@ struct PageCase {
 class PrintboyPages : public Printboy, public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(PrintboyPages, FullPageIsClearedLoggedAndEmptiedAsTheModeSays) {
-    const auto& c = GetParam();
+    const auto &c = GetParam();
     t.f.dochang = c.dochang;
     t.f.ctrlb = c.ctrlb;
     t.f.Label2.Caption = u"page one";
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrintboyPages,
                                            PageCase{"MachineControl", true, true, "\r\npage one\r\n",
                                                     u"page one"},
                                            PageCase{"LoggingOff", false, false, "\r\n", u"page one"}),
-                         [](const auto& p) { return std::string(p.param.label); });
+                         [](const auto &p) { return std::string(p.param.label); });
 
 TEST_F(Printboy, LongTextInOneCallRunsBelowTheAreaAndTheNextCallPages) {
     input::printboy(t.f, u"\r\r\r\rab");

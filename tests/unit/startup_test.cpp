@@ -12,10 +12,10 @@ TEST(StartUp, SetsTheWindowsStartValues) {
     t.dir.write("macna.txt", " 7 \r\n");
     t.dir.write("110.txt", "old page\r\nanother\r\n");
     app::Form_Load(t.f);
-    const app::Form1& f = t.f;
+    const app::Form1 &f = t.f;
 
     struct Expect {
-        const char* name;
+        const char *name;
         double got, want;
     } numbers[] = {{"din", f.din, 0},
                    {"fin", f.fin, 0},
@@ -28,11 +28,11 @@ TEST(StartUp, SetsTheWindowsStartValues) {
                    {"ddm", f.ddm, 0},
                    {"ib", f.ib, 0},
                    {"cmdcount", double(f.cmdcount), 0}};
-    for (const auto& e : numbers)
+    for (const auto &e : numbers)
         EXPECT_EQ(e.got, e.want) << e.name;
 
     struct Flag {
-        const char* name;
+        const char *name;
         bool got, want;
     } flags[] = {{"outs", f.outs, true},
                  {"tabcr", f.tabcr, false},
@@ -47,7 +47,7 @@ TEST(StartUp, SetsTheWindowsStartValues) {
                  {"bub", f.bub, true},
                  {"KeyPreview", f.Me.KeyPreview, true},
                  {"Text1.Locked", f.Text1.Locked, true}};
-    for (const auto& e : flags)
+    for (const auto &e : flags)
         EXPECT_EQ(e.got, e.want) << e.name;
 
     EXPECT_EQ(f.ufo, u"\r");
@@ -60,7 +60,7 @@ TEST(StartUp, SetsTheWindowsStartValues) {
     EXPECT_FALSE(t.rtb3.visible());
     EXPECT_FALSE(t.rtb1.wordWrap());
     EXPECT_EQ(t.rtb1.backColor(), app::rgb(168, 221, 155));
-    for (const auto& o : f.Option1)
+    for (const auto &o : f.Option1)
         EXPECT_FALSE(o.Value);
     EXPECT_FALSE(f.Option2.Value);
     for (int id = 0; id < ports::kTimerCount; ++id)
@@ -88,7 +88,7 @@ TEST(StartUp, PlacesThePanesAndTheRightHandColumnByTheOuterSize) {
 }
 
 struct CounterCase {
-    const char* label;
+    const char *label;
     bool present;
     std::string content;
     double macna;
@@ -100,7 +100,7 @@ class MacCounterAtStartUp : public ::testing::TestWithParam<CounterCase> {};
 // A counter file that cannot be read no longer stops start-up half way: the counter starts at 0, the operator
 // is told in the status label, and every other step runs (port open, caption, form console).
 TEST_P(MacCounterAtStartUp, ReadsTheFirstNumberOrStartsAtZeroAndTells) {
-    const auto& c = GetParam();
+    const auto &c = GetParam();
     TestForm t;
     if (c.present)
         t.dir.write("macna.txt", c.content);
@@ -119,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MacCounterAtStartUp,
                                            CounterCase{"missing", false, "", 0, true},
                                            CounterCase{"empty", true, "", 0, true},
                                            CounterCase{"garbage", true, "abc\r\n", 0, true}),
-                         [](const auto& p) {
+                         [](const auto &p) {
                              std::string s = p.param.label;
-                             for (auto& ch : s)
+                             for (auto &ch : s)
                                  if (ch == ' ')
                                      ch = '_';
                              return s;
