@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 using skarvel::simtest::SimProcess;
 using skarvel::simtest::Transcript;
 
-constexpr int kSwitches = 24;
-constexpr int kKills = 16;
+constexpr int kSwitches = 40;
+constexpr int kKills = 30;
 
 std::string serialOf(int i) {
     return "sn-" + std::to_string(100 + i);
@@ -148,18 +148,17 @@ TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
             station.kill();
             ++kills;
         } else {
-            // The last run goes on to the end of the list.
-            sim.waitFor(
-                [&](const Transcript &) {
-                    return loggedRows(home.path()) == kSwitches || !station.running();
-                },
-                60s);
-            ASSERT_EQ(loggedRows(home.path()), kSwitches)
-                << readFile(home.path() / ("driver-" + std::to_string(run) + ".log"));
+            // The last run goes on to the end of the list: the last row logged and counted.
+            const auto counted = [&] {
+                return readFile(home.path() / "macna.txt") == " " + std::to_string(kSwitches) + " \r\n";
+            };
+            sim.waitFor([&](const Transcript &) { return counted() || !station.running(); }, 60s);
+            ASSERT_TRUE(counted()) << readFile(home.path() / ("driver-" + std::to_string(run) + ".log"));
         }
         station.kill();
         sim.stop();
     }
+    std::printf("%d kills, seed %u\n", kills, seed);
     EXPECT_GE(kills, kKills / 2) << "the list ended before enough kills landed";
 
     // The log lists each row once, in order, and the counter stands at the end of the list.

@@ -1,0 +1,115 @@
+// MAC writing against the simulated switch: Esc in machine control loads the list, each switch on the line
+// gets the next address, and the list used up ends MAC mode.
+#include "e2e/harness.h"
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::u16string kUsedUp = u"请注意：MAC升级完毕，已退出MAC模式！如需继续升级MAC，请加载MAC地址。";
+
+std::string readFile(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class MacWriting : public ::testing::Test {
+protected:
+    // A production line of switches with these serials and BIOS version; the list names them in order.
+    void startLine(const std::string &biosVersion, const std::string &counter) {
+        app.dir.write("MACautro.txt", "Serial\tMAC\r\nSN-A\t00-1A-2B-3C-4D-01\r\nSN-B\t00-1A-2B-3C-4D-02\r\n"
+                                      "SN-C\t00-1A-2B-3C-4D-03\r\n");
+        app.dir.write("macna.txt", counter);
+        sim = std::make_unique<skarvel::simtest::SimProcess>(
+            app.dir.path().string(),
+            std::vector<std::string>{"--start", "cli", "--serials", "sn-a,sn-b,sn-c", "--bios-version",
+                                     biosVersion, "--countdown-ms", "150", "--next-switch-ms", "200",
+                                     "--mac-log", (app.dir.path() / "sim-mac.log").string()});
+        ASSERT_TRUE(sim->start()) << sim->errorOutput();
+        app.start();
+        ASSERT_TRUE(app.f().MSComm1.PortOpen());
+
+        // Machine control, then the MAC-mode key.
+        QTest::mouseClick(app.window->option2(), Qt::LeftButton);
+        ASSERT_TRUE(app.f().ctrlb);
+        app.key(Qt::Key_Escape);
+        ASSERT_TRUE(app.f().ctrlc);
+        EXPECT_EQ(app.f().Label1.Caption, u"MAC开始导入升级！");
+        EXPECT_EQ(app.window->label1()->text(), QStringLiteral("MAC开始导入升级！"));
+        EXPECT_EQ(app.f().lmc, 3);
+        EXPECT_TRUE(app.window->pane(3).widget()->isVisible());
+        EXPECT_EQ(app.f().ib, 0); // the Esc went to the switch, not into the typed line
+
+        // The operator powers the first switch on (Ctrl+E restarts it).
+        app.key(Qt::Key_E, Qt::ControlModifier);
+    }
+
+    std::vector<std::string> macLog() const {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(app.dir.path() / "sim-mac.log"));
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        return lines;
+    }
+
+    e2e::App app;
+    std::unique_ptr<skarvel::simtest::SimProcess> sim;
+};
+
+TEST_F(MacWriting, ThreeSwitchesInARowEachGetTheNextAddress) {
+    startLine("V1.3.0", " 0 \r\n");
+    app.dialogs.answers.push_back(ports::Answer::Ok); // the used-up message
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(e2e::waitUntil([&] { return app.f().macna >= n; }, 15000))
+            << "switch " << n << ", port open: " << app.f().MSComm1.PortOpen()
+            << ", boxes: " << app.dialogs.shown.size() << "\nthe switch sent:\n"
+            << sim->transcript().sent();
+        const std::u16string address = u"00-1a-2b-3c-4d-0" + std::u16string(1, char16_t(u'0' + n));
+        const std::u16string serial = std::u16string(u"sn-") + char16_t(u'a' + n - 1);
+        const std::u16string shown =
+            u"已写入第 " + std::u16string(1, char16_t(u'0' + n)) + u" 个MAC地址：" + address;
+        EXPECT_EQ(app.window->windowTitle().toStdU16String(),
+                  u"Skarvel 串口通信  " + shown + u"序列号为:" + serial);
+        EXPECT_EQ(app.window->label1()->text().toStdU16String(),
+                  shown + u"\r\n\r\n------序列号为:----------- --" + serial);
+    }
+    ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlc; }, 5000));
+    ASSERT_EQ(app.dialogs.shown.size(), 1u);
+    EXPECT_EQ(app.dialogs.shown[0].text, kUsedUp);
+    EXPECT_EQ(app.dialogs.unexpected, 0);
+
+    EXPECT_EQ(macLog(), (std::vector<std::string>{"MAC sn-a 00-1a-2b-3c-4d-01", "MAC sn-b 00-1a-2b-3c-4d-02",
+                                                  "MAC sn-c 00-1a-2b-3c-4d-03"}));
+    const std::string wire = sim->transcript().received();
+    EXPECT_NE(wire.find("m 00-1a-2b-3c-4d-01\r\n"), std::string::npos);
+    EXPECT_EQ(wire.find("M "), std::string::npos);
+    EXPECT_EQ(app.dir.read("macnamac.txt"),
+              "sn-a\t00-1a-2b-3c-4d-01\r\nsn-b\t00-1a-2b-3c-4d-02\r\nsn-c\t00-1a-2b-3c-4d-03\r\n");
+    EXPECT_EQ(app.dir.read("macna.txt"), " 3 \r\n");
+}
+
+TEST_F(MacWriting, ABiosVersionWithPointTwoGetsTheUpperCaseCommandAndTheLastRowEndsTheList) {
+    startLine("V1.2.7", " 2 \r\n"); // rows 0 and 1 were written on an earlier day
+    app.dialogs.answers.push_back(ports::Answer::Ok);
+    ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlc; }, 15000));
+    EXPECT_EQ(app.f().macna, 3);
+    ASSERT_EQ(app.dialogs.shown.size(), 1u);
+    EXPECT_EQ(app.dialogs.shown[0].text, kUsedUp);
+    EXPECT_EQ(macLog(), std::vector<std::string>{"MAC sn-a 00-1a-2b-3c-4d-03"});
+    EXPECT_NE(sim->transcript().received().find("M 00-1a-2b-3c-4d-03\r\n"), std::string::npos);
+    EXPECT_EQ(app.dir.read("macnamac.txt"), "sn-c\t00-1a-2b-3c-4d-03\r\n");
+    EXPECT_EQ(app.dir.read("macna.txt"), " 3 \r\n");
+    // MAC mode is off and machine control on: the next switch goes to the upgrade procedure, not to MAC
+    // writing.
+    EXPECT_TRUE(app.f().ctrlb);
+}
+
+} // namespace
