@@ -229,7 +229,7 @@ TEST(ModeButtons, TimedInputButtonOpensThePaneAndTellsWhereTheFilesAre) {
 
 TEST(ControlSwitch, EnteringMachineControlResetsEveryProcedure) {
     Modes t;
-    auto& f = t.f;
+    auto &f = t.f;
     f.holdos = f.holdbios = f.biosos = f.configbo = f.configrestart = f.rongchuobs = f.macbios = true;
     f.rongchuoos = true;
     f.goodgirl = 57;
@@ -237,7 +237,7 @@ TEST(ControlSwitch, EnteringMachineControlResetsEveryProcedure) {
     f.Label1.Caption = u"status";
     f.Label2.Caption = u"page";
     t.rtb1.setText(u"old text");
-    for (auto& o : f.Option1)
+    for (auto &o : f.Option1)
         o.Value = true;
     f.bs = f.sd = true;
     f.bstring = u"armed";
@@ -260,7 +260,7 @@ TEST(ControlSwitch, EnteringMachineControlResetsEveryProcedure) {
     EXPECT_TRUE(f.Label2.Caption.empty());
     EXPECT_TRUE(t.rtb1.text().empty());
     EXPECT_TRUE(t.surface.drawn.empty());
-    for (const auto& o : f.Option1)
+    for (const auto &o : f.Option1)
         EXPECT_FALSE(o.Value);
     EXPECT_FALSE(f.Option2.Value);
     EXPECT_TRUE(f.Me.focusOption2);

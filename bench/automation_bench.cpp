@@ -1,0 +1,263 @@
+// Bench automation: the processor time timed input uses while it sends ten lines (about 18 s of waits), and
+// the upgrade's reaction from "Boot]: " arriving at the serial port to the first byte of the BIOS script on
+// the wire, with a pane that holds 1 MB of text (the logic on its doubles, and the whole window over a
+// pseudo-terminal).
+#include "app/startup.h"
+#include "fakes/fakes.h"
+#include "qt/Form1Window.h"
+#include "qt/QtServices.h"
+#include "receive/oncomm.h"
+#include "tools/modes.h"
+#include "tools/timed.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double cpuNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// 1 MB of what a switch prints, without any of the prompts the upgrade looks for.
+std::u16string paneFiller() {
+    const std::u16string line =
+        u"GigabitEthernet0/12 is up, line protocol is up; 1000Mb/s, Full-duplex (CRC 0)\r\n";
+    std::u16string s;
+    s.reserve(1 << 20);
+    while (s.size() + line.size() <= (1u << 20))
+        s += line;
+    s.append((1u << 20) - s.size(), u'.');
+    return s;
+}
+
+// The real sleeping clock, noting when each wait began and ended.
+struct NotingClock : qtui::SteadyClock {
+    struct Wait {
+        double from, until, woke;
+    };
+    std::vector<Wait> waits;
+    void waitUntil(double t) override {
+        const double from = now();
+        SteadyClock::waitUntil(t);
+        waits.push_back({from, t, now()});
+    }
+};
+
+// The window's data on the doubles, but on the real sleeping clock.
+struct SteadyForm {
+    fakes::TestForm t;
+    NotingClock clock;
+    fakes::FakeSerialLine serial{clock};
+    app::Form1 f{app::Platform{serial, t.rtb1, t.rtb2, t.rtb3, t.surface, t.dialogs, clock, t.timers,
+                               t.events, t.folder, t.clipboard}};
+    SteadyForm() {
+        t.dir.write("macna.txt", " 0 \r\n");
+        f.Me.Width = 14808;
+        f.Me.Height = 9174;
+        app::Form_Load(f);
+    }
+};
+
+void timedInputCpu() {
+    SteadyForm s;
+    std::string script;
+    for (int i = 1; i <= 10; ++i)
+        script += "show interface gigabitethernet 0/" + std::to_string(i) + "\r\n";
+    s.t.dir.write("dingshi.txt", script);
+    s.f.din = 360; // the next tick sends
+    const double wall0 = s.clock.now();
+    const double cpu0 = cpuNow();
+    tools::Timer7_Timer(s.f);
+    const double cpu = cpuNow() - cpu0;
+    const double wall = s.clock.now() - wall0;
+    std::printf(
+        "timed input, one sending of %zu lines: %.2f s wall, %.2f ms processor time = %.4f %% of one core "
+        "(target < 2 %%)\n",
+        s.serial.writes.size(), wall, cpu * 1e3, 100.0 * cpu / wall);
+}
+
+void reactionOnDoubles(int runs) {
+    SteadyForm s;
+    s.t.dir.write("BIOS.txt", "setip 192.0.2.10\r\nupgrade bios skarvel-bios.bin\r\n\r\n");
+    s.t.dir.write("OS.txt", "upgrade system skarvel-os.img\r\n\r\n");
+    s.t.dir.write("test.txt", "admin\r\n\r\n");
+    tools::Option2_MouseUp(s.f);
+    const std::u16string filler = paneFiller();
+    std::vector<double> reactions, work, oversleep;
+    for (int i = 0; i < runs; ++i) {
+        s.f.holdbios = false;
+        s.t.rtb1.setText(filler);
+        s.serial.writes.clear();
+        s.clock.waits.clear();
+        s.serial.input.push_back(u"\r\nBIOS Menu [Boot]: ");
+        s.f.MSComm1.CommEvent = 2;
+        const double t0 = s.clock.now();
+        receive::MSComm1_OnComm(s.f);
+        if (s.serial.writes.empty()) {
+            std::printf("reaction on the doubles: no script was sent\n");
+            return;
+        }
+        reactions.push_back(s.serial.writes.front().time - t0);
+        // Before the wait (the script files) and after it up to the first write; the rest is the sleep's
+        // lateness, which the machine's load decides.
+        const auto w = s.clock.waits.front(); // the receive event's wait, the first of the event
+        work.push_back((w.from - t0) + (s.serial.writes.front().time - w.woke));
+        oversleep.push_back(w.woke - w.until);
+    }
+    const double wait = s.f.hold * 2 * 0.02;
+    std::printf(
+        "reaction to \"Boot]: \" with 1 MB in the pane, logic on doubles: median %.2f ms, max %.2f ms over "
+        "%d runs = wait %.0f ms + %.2f ms (max %.2f ms); target wait + <= 5 ms\n",
+        median(reactions) * 1e3, *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs,
+        wait * 1e3, (median(reactions) - wait) * 1e3,
+        (*std::max_element(reactions.begin(), reactions.end()) - wait) * 1e3);
+    std::printf(
+        "  of which the work itself (files read before the wait, batch shown, prompts searched): median "
+        "%.3f ms, max %.3f ms; sleep lateness median %.3f ms, max %.3f ms\n",
+        median(work) * 1e3, *std::max_element(work.begin(), work.end()) * 1e3, median(oversleep) * 1e3,
+        *std::max_element(oversleep.begin(), oversleep.end()) * 1e3);
+}
+
+// The far end of a pseudo-terminal: a thread notes when each piece the program writes arrives.
+class FarEnd {
+public:
+    FarEnd() {
+        char name[256] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
+            m_name = name;
+            termios t{};
+            ::tcgetattr(m_slave, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(m_slave, TCSANOW, &t);
+        }
+        m_reader = std::thread([this] { readLoop(); });
+    }
+    ~FarEnd() {
+        m_stop = true;
+        m_reader.join();
+        ::close(m_master);
+        ::close(m_slave);
+    }
+    const std::string &name() const { return m_name; }
+    void send(const std::string &bytes) const {
+        if (::write(m_master, bytes.data(), bytes.size()) < 0)
+            std::perror("write");
+    }
+    // Arrival time of the first piece that came at or after t, or 0.
+    double firstAfter(double t) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (double a : m_arrivals)
+            if (a >= t)
+                return a;
+        return 0;
+    }
+
+private:
+    void readLoop() {
+        qtui::SteadyClock clock;
+        char buf[4096];
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const double at = clock.now();
+            if (::read(m_master, buf, sizeof buf) > 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_arrivals.push_back(at);
+            }
+        }
+    }
+    int m_master = -1, m_slave = -1;
+    std::string m_name;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<double> m_arrivals;
+    std::thread m_reader;
+};
+
+// Message boxes: answered at once, and counted (a port the adapter lost asks the operator).
+struct CountingDialogs : ports::Dialogs {
+    int shown = 0;
+    ports::Answer msgBox(const std::u16string &, ports::Buttons b, const std::u16string &) override {
+        ++shown;
+        return b == ports::Buttons::YesNo ? ports::Answer::No : ports::Answer::Ok;
+    }
+    std::u16string openFile(const std::u16string &) override { return {}; }
+};
+
+void reactionThroughTheWindow(int runs) {
+    fakes::TempFolder dir;
+    app::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
+    FarEnd far;
+    std::filesystem::create_symlink(far.name(), dir.path() / "COM1");
+    CountingDialogs dialogs;
+    qtui::Form1Window w({dir.path(), false, &dialogs, nullptr});
+    w.show();
+    QApplication::processEvents();
+    w.runHandler([&] { tools::Option2_MouseUp(w.form()); });
+    const std::u16string filler = paneFiller();
+    qtui::SteadyClock clock;
+    std::vector<double> reactions;
+    for (int i = 0; i < runs; ++i) {
+        w.runHandler([&] {
+            w.form().holdbios = false;
+            w.form().RichTextBox1.setText(filler);
+        });
+        QApplication::processEvents();
+        const double t0 = clock.now();
+        far.send("\r\nBIOS Menu [Boot]: ");
+        double first = 0;
+        while (first == 0 && clock.now() < t0 + 5) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            first = far.firstAfter(t0);
+        }
+        if (first == 0) {
+            std::printf(
+                "reaction through the window: no script was sent (port open: %d, message boxes: %d)\n",
+                w.form().MSComm1.PortOpen(), dialogs.shown);
+            return;
+        }
+        reactions.push_back(first - t0);
+        // Let the rest of the script go out before the next run.
+        const double settle = clock.now() + 0.3;
+        while (clock.now() < settle)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    std::printf(
+        "reaction to \"Boot]: \" with 1 MB in the pane, whole window over a pty: median %.2f ms, max %.2f ms "
+        "over %d runs = wait 40 ms + %.2f ms (max %.2f ms); target wait + <= 5 ms\n",
+        median(reactions) * 1e3, *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs,
+        (median(reactions) - 0.04) * 1e3,
+        (*std::max_element(reactions.begin(), reactions.end()) - 0.04) * 1e3);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    reactionOnDoubles(20);
+    reactionThroughTheWindow(10);
+    timedInputCpu();
+    return 0;
+}
