@@ -9,8 +9,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 class SerialLineTest : public QObject {
     Q_OBJECT
@@ -54,7 +56,7 @@ private slots:
         // "中" is three bytes in UTF-8; the first two arrive alone.
         const std::string zhong = "\xe4\xb8\xad";
         send(zhong.substr(0, 2));
-        QTRY_COMPARE_WITH_TIMEOUT(waiting(), 2, 5000);
+        QVERIFY(arrived(2)); // no event loop runs here, so only the read can take them
         QCOMPARE(line.read(0), std::u16string());
         QCOMPARE(waiting(), 0); // taken from the system, held until the character is whole
         send(zhong.substr(2) + "A");
@@ -87,6 +89,13 @@ private:
         int n = 0;
         ::ioctl(m_slave, FIONREAD, &n);
         return n;
+    }
+    // Waits, without running the event loop, until the system holds n bytes for the program's side.
+    bool arrived(int n) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waiting() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return waiting() == n;
     }
     void send(const std::string &bytes) {
         QCOMPARE(::write(m_master, bytes.data(), bytes.size()), ssize_t(bytes.size()));

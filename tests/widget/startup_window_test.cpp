@@ -47,6 +47,7 @@ private slots:
         qtui::Form1Window w({m_folder, false, nullptr, nullptr});
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.runHandler([&] { w.form().surface.cls(); });
         const QImage before = w.surface()->grab().toImage();
         w.runHandler([&] { input::printboy(w.form(), u"Switch# show version"); });
         QCOMPARE(w.surface()->drawnText(), QStringLiteral("Switch# show version"));
