@@ -132,6 +132,8 @@ private slots:
         pane->setTextCursor(c);
         const QPoint at = pane->cursorRect(c).center();
 
+        // The press gives the pane the focus before the menu asks which control has it.
+        m_w->text1()->setFocus();
         QTest::mousePress(pane->viewport(), Qt::RightButton, Qt::NoModifier, at);
         QMenu *menu = m_w->editMenu()->menu();
         QTRY_VERIFY(menu->isVisible());
@@ -149,6 +151,7 @@ private slots:
         }
         QVERIFY(actions[1]->isSeparator());
         // The focus is on the pane, which has a selection, no undo and an empty clipboard.
+        QCOMPARE(QApplication::focusWidget(), pane);
         QVERIFY(!actions[0]->isEnabled());
         QVERIFY(actions[2]->isEnabled());
         QVERIFY(actions[3]->isEnabled());
@@ -197,6 +200,32 @@ private slots:
         QCOMPARE(f.keyline[static_cast<std::size_t>(ib) + 3], u"w");
         QCOMPARE(f.RichTextBox1.text(), u"showSwitch# show version\r\n"); // at the insertion point, 0 here
         QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
+    }
+
+    void editCommandsActOnTheFocusedTextControl() {
+        app::Form1 &f = m_w->form();
+        QVERIFY(!qtui::editTargetFor(m_w->option2(), f, m_w->text1()));
+        QVERIFY(!qtui::editTargetFor(nullptr, f, m_w->text1()));
+        QVERIFY(qtui::editTargetFor(m_w->pane(1).widget()->viewport(), f, m_w->text1()));
+
+        // The port box while locked takes no change; unlocked, cut and paste change the box and its data.
+        m_w->runHandler([&] { f.Text1.Text = u"12"; });
+        m_w->text1()->selectAll();
+        auto box = qtui::editTargetFor(m_w->text1(), f, m_w->text1());
+        QVERIFY(box);
+        QCOMPARE(box->selLength(), 2);
+        box->cut();
+        QCOMPARE(m_w->text1()->text(), QStringLiteral("12"));
+        m_w->runHandler([&] { f.Text1.Locked = false; });
+        m_w->text1()->selectAll();
+        m_w->runHandler([&] { box->cut(); });
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("12"));
+        QCOMPARE(m_w->text1()->text(), QString());
+        QVERIFY(f.Text1.Text.empty());
+        QVERIFY(box->canUndo());
+        m_w->runHandler([&] { box->paste(); });
+        QCOMPARE(m_w->text1()->text(), QStringLiteral("12"));
+        QCOMPARE(f.Text1.Text, u"12");
     }
 
 private:
