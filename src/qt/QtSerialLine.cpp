@@ -118,8 +118,14 @@ void QtSerialLine::pull() {
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        if (n == 0) {
+            // A raw tty with nothing to read gives 0 as well: only a line that hung up is lost.
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)))
+                fail();
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             fail();
+        }
         break;
     }
     if (!bytes.isEmpty()) {
