@@ -210,19 +210,21 @@ void reactionThroughTheWindow(int runs) {
     FarEnd far;
     std::filesystem::create_symlink(far.name(), dir.path() / "COM1");
     CountingDialogs dialogs;
-    qtui::Form1Window w({dir.path(), false, &dialogs, nullptr});
+    NotingClock noting;
+    qtui::Form1Window w({dir.path(), false, &dialogs, &noting});
     w.show();
     QApplication::processEvents();
     w.runHandler([&] { tools::Option2_MouseUp(w.form()); });
     const std::u16string filler = paneFiller();
     qtui::SteadyClock clock;
-    std::vector<double> reactions;
+    std::vector<double> reactions, before, after;
     for (int i = 0; i < runs; ++i) {
         w.runHandler([&] {
             w.form().holdbios = false;
             w.form().RichTextBox1.setText(filler);
         });
         QApplication::processEvents();
+        noting.waits.clear();
         const double t0 = clock.now();
         far.send("\r\nBIOS Menu [Boot]: ");
         double first = 0;
@@ -237,6 +239,10 @@ void reactionThroughTheWindow(int runs) {
             return;
         }
         reactions.push_back(first - t0);
+        if (!noting.waits.empty()) {
+            before.push_back(noting.waits.front().from - t0);
+            after.push_back(first - noting.waits.front().woke);
+        }
         // Let the rest of the script go out before the next run.
         const double settle = clock.now() + 0.3;
         while (clock.now() < settle)
@@ -248,6 +254,11 @@ void reactionThroughTheWindow(int runs) {
         median(reactions) * 1e3, *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs,
         (median(reactions) - 0.04) * 1e3,
         (*std::max_element(reactions.begin(), reactions.end()) - 0.04) * 1e3);
+    if (!before.empty())
+        std::printf(
+            "  of which before the wait (event delivery, script files) median %.2f ms, after it (batch shown "
+            "in the pane and on the surface, prompts searched, events let run once) median %.2f ms\n",
+            median(before) * 1e3, median(after) * 1e3);
 }
 
 } // namespace
