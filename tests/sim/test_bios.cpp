@@ -199,8 +199,11 @@ TEST_F(SimFixture, ProductionLineGivesEachSwitchOneAddress) {
     for (std::string line; std::getline(list, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!line.empty())
-            addresses.push_back(line);
+        // Rows of the sample list: serial number, TAB, MAC address, TAB, model.
+        const auto tab = line.find('\t');
+        const std::string address = tab == std::string::npos ? "" : line.substr(tab + 1, 17);
+        if (address.size() == 17 && address.find('\t') == std::string::npos && address.rfind("00", 0) == 0)
+            addresses.push_back(address);
     }
     ASSERT_GE(addresses.size(), serials.size()) << "MACautro.txt holds too few addresses";
 
