@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""The whole program against a pseudo-terminal flooded with a switch console stream.
+
+Runs the program (SKARVEL_HOME = a temporary folder whose COM1 links to a pty, offscreen) and reports from
+/proc/<pid>: CPU seconds per MB at full speed, the share of a core at the 115200-baud line rate (58 bytes
+every 5 ms), and peak RSS per MB held in the pane. Usage: terminal_flood.py PATH/TO/skarvel [seconds]
+"""
+import os, pty, sys, tempfile, time, subprocess, shutil, tty
+
+HZ = os.sysconf("SC_CLK_TCK")
+
+
+def boot_log(size):
+    out, n = [], 0
+    while n < size:
+        for i in range(40):
+            line = "[%6d.%06d] eth%d: link %s, 1000Mbps full duplex, flow control rx/tx\r\n" % (
+                n // 60 + i, (i * 7919) % 1000000, i % 28, "up" if i % 3 else "down")
+            out.append(line)
+            n += len(line)
+        for port in range(1, 29):
+            line = "GigabitEthernet0/%-2d  %-6s  1000  full  access  vlan 1\r\n" % (port, "up" if port % 4 else "down")
+            out.append(line)
+            n += len(line)
+    return "".join(out).encode()[:size]
+
+
+def cpu(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / HZ
+
+
+def hwm_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def drain(master):
+    try:
+        while os.read(master, 65536):
+            pass
+    except (BlockingIOError, OSError):
+        pass
+
+
+def run(exe, feed):
+    home = tempfile.mkdtemp(prefix="skarvel-flood-")
+    data = os.path.join(os.path.dirname(exe), "data")
+    for name in os.listdir(data):
+        shutil.copy(os.path.join(data, name), home)
+    master, slave = pty.openpty()
+    tty.setraw(master)
+    os.set_blocking(master, False)
+    os.symlink(os.ttyname(slave), os.path.join(home, "COM1"))
+    env = dict(os.environ, SKARVEL_HOME=home, SKARVEL_LINKED_PORTS="1", QT_QPA_PLATFORM="offscreen")
+    proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(2.0)  # start-up
+        result = feed(proc.pid, master)
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+        os.close(master)
+        os.close(slave)
+        shutil.rmtree(home, ignore_errors=True)
+    return result
+
+
+def write_all(master, chunk):
+    view = memoryview(chunk)
+    while view:
+        try:
+            n = os.write(master, view)
+            view = view[n:]
+        except BlockingIOError:
+            time.sleep(0.001)
+
+
+def full_speed(pid, master, mb=8):
+    data = boot_log(mb << 20)
+    c0 = cpu(pid)
+    for i in range(0, len(data), 4096):
+        write_all(master, data[i:i + 4096])
+        drain(master)
+    time.sleep(1.0)  # the last events
+    return (cpu(pid) - c0) / mb
+
+
+def line_rate(pid, master, seconds):
+    data = boot_log(int(seconds / 0.005) * 58 + 58)
+    c0, t0 = cpu(pid), time.monotonic()
+    i = 0
+    while time.monotonic() - t0 < seconds:
+        write_all(master, data[i:i + 58])
+        i += 58
+        drain(master)
+        time.sleep(max(0.0, t0 + (i // 58) * 0.005 - time.monotonic()))
+    return (cpu(pid) - c0) / (time.monotonic() - t0) * 100
+
+
+def pane_fill(pid, master, seconds):
+    # 1500 characters every 45 ms: every batch stays below 2000, so the pane keeps all of it.
+    data = boot_log(int(seconds / 0.045) * 1500 + 1500)
+    rss0 = hwm_kb(pid)
+    t0, i = time.monotonic(), 0
+    while time.monotonic() - t0 < seconds:
+        write_all(master, data[i:i + 1500])
+        i += 1500
+        drain(master)
+        time.sleep(max(0.0, t0 + (i // 1500) * 0.045 - time.monotonic()))
+    time.sleep(0.5)
+    held_mb = i / float(1 << 20)
+    return (hwm_kb(pid) - rss0) / 1024.0 / held_mb, held_mb, hwm_kb(pid) / 1024.0
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1])
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
+    print("full speed: %.3f CPU s per MB" % run(exe, full_speed))
+    print("115200 baud line rate: %.2f %% of a core" % run(exe, lambda p, m: line_rate(p, m, seconds)))
+    per_mb, held, peak = run(exe, lambda p, m: pane_fill(p, m, seconds))
+    print("pane: %.2f MB held, %.2f MB RSS growth per MB held (peak RSS %.1f MB)" % (held, per_mb, peak))
+
+
+if __name__ == "__main__":
+    main()
