@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace ports {
@@ -49,12 +48,18 @@ std::optional<std::u16string> AppFolder::readFile(const std::filesystem::path &f
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in)
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    // Read at the known size in one piece.
+    const std::streamoff size = in.tellg();
+    if (size < 0)
         return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), size) && !in.eof())
+        return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     return legacy::fromUtf8(bytes);
 }
 
