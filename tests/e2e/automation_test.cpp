@@ -33,6 +33,13 @@ protected:
         ASSERT_TRUE(app.f().MSComm1.PortOpen());
     }
     std::string received() { return sim->transcript().received(); }
+    // What the switch got and which boxes the operator saw, for a failure's message.
+    std::string story() {
+        std::string s = "received: " + received() + "\nboxes:";
+        for (const auto &b : app.dialogs.shown)
+            s += "\n  " + fakes::u8(b.text);
+        return s;
+    }
     bool waitReceived(const std::string &tail, int ms) {
         return e2e::waitUntil([&] { return received().find(tail) != std::string::npos; }, ms);
     }
@@ -59,7 +66,7 @@ TEST_F(Automation, UnattendedUpgradeWithTheConfigurationEndsAtOk) {
     app.dialogs.answers = {Answer::Ok, Answer::Yes, Answer::Ok};
     enterMachineControl();
     powerOn();
-    ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlb; }, 30000)) << received();
+    ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlb; }, 30000)) << story();
 
     const std::string want = std::string("\x05\x02") + wireOf(file("BIOS.txt")) + "\x02" +
                              wireOf(file("OS.txt")) + "\x05" + wireOf(kTestScript) + "\r\n";
@@ -84,7 +91,7 @@ TEST_F(Automation, UnattendedUpgradeAnsweredNoHandsBackAfterCtrlE) {
     app.dialogs.answers = {Answer::Ok, Answer::No};
     enterMachineControl();
     powerOn();
-    ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlb; }, 30000)) << received();
+    ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlb; }, 30000)) << story();
     const std::string want =
         std::string("\x05\x02") + wireOf(file("BIOS.txt")) + "\x02" + wireOf(file("OS.txt")) + "\x05";
     // The switch restarts into its login prompt; nothing more is typed.
@@ -103,7 +110,7 @@ TEST_F(Automation, FactoryResetSendsOneLinePerTickAndCrLfThreeSecondsLater) {
     ASSERT_EQ(app.dialogs.shown.size(), 1u);
     EXPECT_EQ(app.dialogs.shown[0].title, u"Skarvel@串口通信");
     const std::string wire = wireOf(file("erase.txt")) + "\r\n";
-    ASSERT_TRUE(waitReceived(wire, 6000)) << received();
+    ASSERT_TRUE(waitReceived(wire, 6000)) << story();
     EXPECT_EQ(received(), wire);
 
     // Each line begins at a tick of its own; the CR LF comes three seconds after the confirmation, which was
@@ -128,14 +135,14 @@ TEST_F(Automation, BootKeyReactionWithBsArmedThenTheClickSendsTheBiosScript) {
     ASSERT_TRUE(app.f().bs);
     powerOn();
     // The simulator's own wait would not let the window run: wait with the event loop turning.
-    ASSERT_TRUE(e2e::waitUntil([&] { return sim->transcript().hasEvent("bios"); }, 10000)) << received();
+    ASSERT_TRUE(e2e::waitUntil([&] { return sim->transcript().hasEvent("bios"); }, 10000)) << story();
     ASSERT_TRUE(waitReceived("\x05\x02T\r\nT\r\n", 2000));
     EXPECT_EQ(received(), "\x05\x02T\r\nT\r\n");
     EXPECT_FALSE(app.f().bub);
 
     QTest::mouseClick(app.window->surface(), Qt::LeftButton, {}, QPoint(2, 2));
     const std::string want = "\x05\x02T\r\nT\r\n" + wireOf(file("BIOS.txt"));
-    ASSERT_TRUE(waitReceived(want, 3000)) << received();
+    ASSERT_TRUE(waitReceived(want, 3000)) << story();
     EXPECT_EQ(received(), want);
     EXPECT_FALSE(app.f().bs);
     EXPECT_TRUE(app.dialogs.shown.empty());
