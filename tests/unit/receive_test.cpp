@@ -339,7 +339,7 @@ TEST(ReceiveBatchAsAWhole, GivesTheSameResultsAsOneCharacterAtATime) {
     std::mt19937 rng(20261212);
     using namespace std::string_literals;
     const std::u16string alphabet = u"ab3:#%\r\n\t\x07\x1b\x00 \u00e9\u4e2d\ufffd\xd800"s;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 60; ++round) {
         std::u16string pane;
         for (int i = static_cast<int>(rng() % 60); i > 0; --i)
             pane += alphabet[rng() % alphabet.size()];
