@@ -71,8 +71,8 @@ bool AppFolder::rewrite(std::u16string_view name, std::u16string_view text) cons
     return writeFile(path(name), text, O_CREAT | O_TRUNC, false);
 }
 
-bool AppFolder::append(std::u16string_view name, std::u16string_view text) const {
-    return writeFile(path(name), text, O_CREAT | O_APPEND, true);
+bool AppFolder::append(std::u16string_view name, std::u16string_view text, bool durable) const {
+    return writeFile(path(name), text, O_CREAT | O_APPEND, durable);
 }
 
 bool AppFolder::replace(std::u16string_view name, std::u16string_view text) const {

@@ -25,8 +25,9 @@ public:
     static std::optional<std::u16string> readFile(const std::filesystem::path &file);
     // Creates or truncates the file and writes the text; false when it cannot be written.
     bool rewrite(std::u16string_view name, std::u16string_view text) const;
-    // Appends and flushes to the operating system before returning; creates the file when missing.
-    bool append(std::u16string_view name, std::u16string_view text) const;
+    // Appends, creating the file when missing. The text is with the operating system when the call returns;
+    // `durable` also waits until it is on the disk (records of progress), which a page log does not need.
+    bool append(std::u16string_view name, std::u16string_view text, bool durable = true) const;
     // Replaces the file as a whole: a temporary file, flushed to disk, renamed over the old one, so the file
     // is never torn or empty, whatever instant the program or the machine stops.
     bool replace(std::u16string_view name, std::u16string_view text) const;

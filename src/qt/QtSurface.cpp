@@ -1,5 +1,6 @@
 #include "qt/QtSurface.h"
 
+#include <QGlyphRun>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -23,14 +24,28 @@ void QtSurface::setDrawFont(const QFont &font) {
     m_font = font;
     m_metrics = QFontMetricsF(font);
     m_widths.clear();
+    m_rawFont = QRawFont::fromFont(font);
+    m_glyphs.clear();
+}
+
+void QtSurface::scheduleUpdate() {
+    // One repaint per pass of the event loop, however many characters were printed meanwhile.
+    if (!m_updatePending) {
+        m_updatePending = true;
+        update();
+    }
 }
 
 void QtSurface::print(double x, double y, std::u16string_view text) {
-    Item item;
-    item.at = QPointF(x / kTwipsPerPixel, y / kTwipsPerPixel);
-    item.text = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-    m_items.push_back(std::move(item));
-    update();
+    if (text.empty())
+        return;
+    Text t{static_cast<float>(x / kTwipsPerPixel), static_cast<float>(y / kTwipsPerPixel), text[0]};
+    if (text.size() > 1) {
+        t.longText = static_cast<int>(m_longTexts.size());
+        m_longTexts.push_back(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    m_texts.push_back(t);
+    scheduleUpdate();
 }
 
 double QtSurface::textWidth(std::u16string_view text) {
@@ -47,8 +62,10 @@ double QtSurface::textWidth(std::u16string_view text) {
 }
 
 void QtSurface::cls() {
-    m_items.clear();
-    update();
+    m_texts.clear();
+    m_longTexts.clear();
+    m_pictures.clear();
+    scheduleUpdate();
 }
 
 bool QtSurface::setPicture(const std::filesystem::path &file, double x, double y, double w, double h) {
@@ -82,48 +99,97 @@ bool QtSurface::paintPicture(const std::filesystem::path &file, double x, double
         c = {file, written, bytes, size,
              size.isEmpty() ? p : p.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)};
     }
-    // An opaque picture hides whatever lies wholly under it: those items are dropped.
+    // An opaque picture hides whatever lies wholly under it: those texts and pictures are dropped.
     if (!c.scaled.hasAlphaChannel()) {
-        std::erase_if(m_items, [&](const Item &i) {
-            if (!i.picture.isNull())
-                return rect.contains(i.pictureRect);
-            const QRectF bounds(i.at, QSizeF(m_metrics.horizontalAdvance(i.text), m_metrics.height()));
-            return rect.contains(bounds);
-        });
+        std::vector<Text> kept;
+        std::vector<std::size_t> keptBefore(m_texts.size() + 1, 0); // kept texts among the first i
+        for (std::size_t i = 0; i < m_texts.size(); ++i) {
+            const Text &t = m_texts[i];
+            const QString s = textOf(t);
+            const QRectF bounds(QPointF(t.x, t.y),
+                                QSizeF(m_metrics.horizontalAdvance(s), m_metrics.height()));
+            if (!rect.contains(bounds))
+                kept.push_back(t);
+            keptBefore[i + 1] = kept.size();
+        }
+        std::erase_if(m_pictures, [&](const Picture &pic) { return rect.contains(pic.rect); });
+        for (auto &pic : m_pictures)
+            pic.textsBefore = keptBefore[std::min(pic.textsBefore, m_texts.size())];
+        m_texts.swap(kept);
     }
-    Item item;
-    item.picture = c.scaled;
-    item.pictureRect = rect;
-    m_items.push_back(std::move(item));
-    update();
+    m_pictures.push_back({c.scaled, rect, m_texts.size()});
+    scheduleUpdate();
     return true;
 }
 
 int QtSurface::pictureCount() const {
-    return static_cast<int>(
-        std::count_if(m_items.begin(), m_items.end(), [](const Item &i) { return !i.picture.isNull(); }));
+    return static_cast<int>(m_pictures.size());
+}
+
+QString QtSurface::textOf(const Text &t) const {
+    return t.longText >= 0 ? m_longTexts[static_cast<std::size_t>(t.longText)] : QString(QChar(t.c));
 }
 
 QString QtSurface::drawnText() const {
     QString s;
-    for (const auto &i : m_items)
-        s += i.text;
+    for (const auto &t : m_texts)
+        s += textOf(t);
     return s;
 }
 
+// Draws texts [from, to): the single characters the font has go out as one glyph run; others one by one.
+void QtSurface::drawTexts(QPainter &p, std::size_t from, std::size_t to) {
+    const double ascent = m_metrics.ascent();
+    QVector<quint32> indexes;
+    QVector<QPointF> positions;
+    indexes.reserve(static_cast<qsizetype>(to - from));
+    positions.reserve(static_cast<qsizetype>(to - from));
+    for (std::size_t i = from; i < to; ++i) {
+        const Text &t = m_texts[i];
+        if (t.longText < 0 && t.c < 32)
+            continue; // control characters show nothing
+        quint32 glyph = 0;
+        if (t.longText < 0 && m_rawFont.isValid()) {
+            const auto it = m_glyphs.constFind(t.c);
+            if (it != m_glyphs.constEnd()) {
+                glyph = *it;
+            } else {
+                const QChar ch(t.c);
+                const QList<quint32> g = m_rawFont.glyphIndexesForString(QString(ch));
+                glyph = g.size() == 1 ? g[0] : 0;
+                m_glyphs.insert(t.c, glyph);
+            }
+        }
+        if (glyph != 0) {
+            indexes.push_back(glyph);
+            positions.push_back(QPointF(t.x, t.y + ascent));
+        } else {
+            p.drawText(QPointF(t.x, t.y + ascent), textOf(t));
+        }
+    }
+    if (!indexes.isEmpty()) {
+        QGlyphRun run;
+        run.setRawFont(m_rawFont);
+        run.setGlyphIndexes(indexes);
+        run.setPositions(positions);
+        p.drawGlyphRun(QPointF(0, 0), run);
+    }
+}
+
 void QtSurface::paintEvent(QPaintEvent *) {
+    m_updatePending = false;
     QPainter p(this);
     if (!m_background.isNull())
         p.drawPixmap(m_backgroundRect, m_background, QRectF(m_background.rect()));
     p.setFont(m_font);
     p.setPen(palette().color(QPalette::WindowText));
-    const double ascent = m_metrics.ascent();
-    for (const auto &i : m_items) {
-        if (!i.picture.isNull())
-            p.drawPixmap(i.pictureRect, i.picture, QRectF(i.picture.rect()));
-        else if (!i.text.isEmpty() && i.text[0].unicode() >= 32)
-            p.drawText(QPointF(i.at.x(), i.at.y() + ascent), i.text);
+    std::size_t done = 0;
+    for (const auto &pic : m_pictures) {
+        drawTexts(p, done, pic.textsBefore);
+        done = std::max(done, pic.textsBefore);
+        p.drawPixmap(pic.rect, pic.pixmap, QRectF(pic.pixmap.rect()));
     }
+    drawTexts(p, done, m_texts.size());
 }
 
 void QtSurface::mousePressEvent(QMouseEvent *e) {

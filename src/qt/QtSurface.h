@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPixmap>
+#include <QRawFont>
 #include <QWidget>
 
 #include <filesystem>
@@ -30,7 +31,7 @@ public:
     void setDrawFont(const QFont &font);
     // What is drawn now, for tests and the pager.
     QString drawnText() const;
-    int drawnCount() const { return static_cast<int>(m_items.size()); }
+    int drawnCount() const { return static_cast<int>(m_texts.size() + m_pictures.size()); }
     // Painted pictures kept now (an opaque picture drops what it covers, so repeated banners do not pile up).
     int pictureCount() const;
 
@@ -44,13 +45,28 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
-    struct Item {
-        QPointF at;
-        QString text;
-        QPixmap picture; // a painted picture instead of text
-        QRectF pictureRect;
+    // One printed text, most often a single character (kept without allocation).
+    struct Text {
+        float x, y;        // pixels
+        char16_t c;        // the character, when `longText` is -1
+        int longText = -1; // index into m_longTexts for a text of several characters
     };
-    std::vector<Item> m_items;
+    // A painted picture, drawn over the texts printed before it.
+    struct Picture {
+        QPixmap pixmap;
+        QRectF rect;
+        std::size_t textsBefore;
+    };
+    void scheduleUpdate();
+    void drawTexts(QPainter &p, std::size_t from, std::size_t to);
+    QString textOf(const Text &t) const;
+
+    std::vector<Text> m_texts;
+    std::vector<QString> m_longTexts;
+    std::vector<Picture> m_pictures;
+    bool m_updatePending = false;
+    QRawFont m_rawFont;
+    QHash<char16_t, quint32> m_glyphs;
     QPixmap m_background;
     QRectF m_backgroundRect;
     QFont m_font;
