@@ -38,50 +38,38 @@ void QtPane::setBackColor(std::uint32_t rgb) {
 }
 
 std::u16string QtPane::selectedText() const {
-    QString s = m_widget->textCursor().selectedText();
-    s.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
-    return s.toStdU16String();
+    // The widget's positions are the model's: the selection is taken from the exact text.
+    const QTextCursor c = m_widget->textCursor();
+    const auto from = static_cast<std::size_t>(c.selectionStart());
+    const auto to = static_cast<std::size_t>(c.selectionEnd());
+    return from < text().size() ? text().substr(from, std::min(to, text().size()) - from) : std::u16string();
 }
 
 QString QtPane::display(std::u16string_view text) {
-    QString out;
-    out.reserve(static_cast<qsizetype>(text.size()));
-    for (char16_t c : text) {
-        if (c == u'\n') {
-            if (!m_lastWasCR)
-                out.append(QChar(u'\n'));
-            m_lastWasCR = false;
-        } else if (c == u'\r') {
-            out.append(QChar(u'\n'));
-            m_lastWasCR = true;
-        } else {
-            m_lastWasCR = false;
-            if (c >= 32 || c == u'\t')
-                out.append(QChar(c));
-        }
-    }
+    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+    QChar *d = out.data();
+    for (char16_t c : text)
+        *d++ = QChar(c == u'\n' || c == u'\t' || c >= 32 ? c : char16_t(0x200B)); // zero-width space
     return out;
 }
 
 void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_view inserted) {
-    const std::size_t size = text().size();
-    if (removed == 0 && at + inserted.size() == size) {
-        // Appending at the end, the common case: the widget grows by the new piece only.
-        if (inserted.empty())
-            return;
-        QScrollBar *bar = m_widget->verticalScrollBar();
-        const bool atBottom = bar->value() == bar->maximum();
-        QTextCursor c(m_widget->document());
-        c.movePosition(QTextCursor::End);
-        c.insertText(display(inserted));
-        if (atBottom)
-            bar->setValue(bar->maximum());
+    QScrollBar *bar = m_widget->verticalScrollBar();
+    if (at == 0 && inserted.size() == text().size() && removed > 0) {
+        // The whole text replaced (or emptied).
+        m_widget->setPlainText(display(inserted));
         return;
     }
-    // Anything else shows the whole text again.
-    m_lastWasCR = false;
-    m_widget->setPlainText(display(text()));
-    m_widget->verticalScrollBar()->setValue(at == 0 ? 0 : m_widget->verticalScrollBar()->maximum());
+    if (removed == 0 && inserted.empty())
+        return;
+    const bool atBottom = bar->value() == bar->maximum();
+    QTextCursor c(m_widget->document());
+    c.setPosition(static_cast<int>(at));
+    if (removed > 0)
+        c.setPosition(static_cast<int>(at + removed), QTextCursor::KeepAnchor);
+    c.insertText(display(inserted));
+    if (atBottom && at + inserted.size() == text().size())
+        bar->setValue(bar->maximum());
 }
 
 } // namespace qtui

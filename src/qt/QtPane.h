@@ -7,7 +7,8 @@
 namespace qtui {
 
 // A rich-text pane shown by a QPlainTextEdit. The model keeps the exact characters (the procedures search
-// them); the widget shows them with CR LF, CR and LF as line ends and other control characters left out.
+// them); the widget shows one character for each of them, so positions are the same in both and an insert
+// anywhere is one cursor insert: LF is the line end, CR and other control characters show as nothing.
 class QtPane : public ports::PaneModel {
 public:
     explicit QtPane(QWidget *parent);
@@ -23,10 +24,9 @@ protected:
     void textChanged(std::size_t at, std::size_t removed, std::u16string_view inserted) override;
 
 private:
-    QString display(std::u16string_view text);
+    static QString display(std::u16string_view text);
 
     QPlainTextEdit *m_widget;
-    bool m_lastWasCR = false;
 };
 
 } // namespace qtui

@@ -37,10 +37,20 @@ QtSerialLine::QtSerialLine(std::filesystem::path folder, bool allowSystemDevices
     : m_folder(std::move(folder)), m_allowSystem(allowSystemDevices) {
     connect(&m_port, &QSerialPort::readyRead, this, [this] { emit received(); });
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        // A tty whose device went away (adapter pulled, far end of a pseudo-terminal closed) fails its reads.
-        if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError)
+        // A tty whose device went away (adapter pulled, far end of a pseudo-terminal closed) hangs up. Other
+        // errors (a read notification that found the bytes already taken by our own read) are not a loss.
+        if (e == QSerialPort::NoError || !m_port.isOpen())
+            return;
+        if (hungUp())
             fail();
+        else
+            m_port.clearError();
     });
+}
+
+bool QtSerialLine::hungUp() const {
+    pollfd p{static_cast<int>(m_port.handle()), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 QtSerialLine::~QtSerialLine() {
@@ -120,8 +130,7 @@ void QtSerialLine::pull() {
             continue;
         if (n == 0) {
             // A raw tty with nothing to read gives 0 as well: only a line that hung up is lost.
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)))
+            if (hungUp())
                 fail();
         } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             fail();

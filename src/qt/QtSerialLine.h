@@ -40,6 +40,7 @@ signals:
 private:
     void pull();
     void fail();
+    bool hungUp() const;
 
     std::filesystem::path m_folder;
     bool m_allowSystem;

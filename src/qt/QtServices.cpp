@@ -79,6 +79,7 @@ QtTimers::QtTimers(std::function<void(ports::TimerId)> tick) {
     for (int i = 0; i < ports::kTimerCount; ++i) {
         const auto id = static_cast<ports::TimerId>(i);
         m_timers[static_cast<std::size_t>(i)].setInterval(ports::timerInterval(id));
+        m_timers[static_cast<std::size_t>(i)].setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timers[static_cast<std::size_t>(i)], &QTimer::timeout, [tick, id] { tick(id); });
     }
 }
