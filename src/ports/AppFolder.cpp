@@ -68,11 +68,35 @@ std::optional<std::u16string> AppFolder::read(std::u16string_view name) const {
 }
 
 bool AppFolder::rewrite(std::u16string_view name, std::u16string_view text) const {
+    if (m_logFd >= 0 && path(name) == m_logPath) {
+        ::close(m_logFd);
+        m_logFd = -1;
+    }
     return writeFile(path(name), text, O_CREAT | O_TRUNC, false);
 }
 
 bool AppFolder::append(std::u16string_view name, std::u16string_view text, bool durable) const {
-    return writeFile(path(name), text, O_CREAT | O_APPEND, durable);
+    if (durable)
+        return writeFile(path(name), text, O_CREAT | O_APPEND, true);
+    const auto p = path(name);
+    if (m_logFd < 0 || p != m_logPath) {
+        if (m_logFd >= 0)
+            ::close(m_logFd);
+        m_logPath = p;
+        m_logFd = ::open(p.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
+    }
+    if (m_logFd >= 0 && writeAllFd(m_logFd, legacy::toUtf8(text)))
+        return true;
+    // Open it afresh next time (the file may have been removed or replaced meanwhile).
+    if (m_logFd >= 0)
+        ::close(m_logFd);
+    m_logFd = -1;
+    return false;
+}
+
+AppFolder::~AppFolder() {
+    if (m_logFd >= 0)
+        ::close(m_logFd);
 }
 
 bool AppFolder::replace(std::u16string_view name, std::u16string_view text) const {

@@ -13,6 +13,9 @@ namespace ports {
 class AppFolder {
 public:
     explicit AppFolder(std::filesystem::path root) : m_root(std::move(root)) {}
+    AppFolder(const AppFolder &other) : m_root(other.m_root) {}
+    AppFolder &operator=(const AppFolder &) = delete;
+    ~AppFolder();
 
     const std::filesystem::path &root() const { return m_root; }
     std::filesystem::path path(std::u16string_view name) const;
@@ -34,6 +37,10 @@ public:
 
 private:
     std::filesystem::path m_root;
+    // The file last appended to without `durable` (the page log) stays open: a page change then costs one
+    // write.
+    mutable int m_logFd = -1;
+    mutable std::filesystem::path m_logPath;
 };
 
 } // namespace ports

@@ -2,6 +2,7 @@
 
 #include <QGlyphRun>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -28,11 +29,26 @@ void QtSurface::setDrawFont(const QFont &font) {
     m_glyphs.clear();
 }
 
-void QtSurface::scheduleUpdate() {
-    // One repaint per pass of the event loop, however many characters were printed meanwhile.
+void QtSurface::scheduleUpdate(const QRectF &changed) {
+    // Characters arrive one at a time: gather what they cover and repaint it once, after the handler.
+    if (changed.isEmpty())
+        m_dirtyAll = true;
+    else
+        m_dirty = m_dirty.isEmpty() ? changed : m_dirty.united(changed);
     if (!m_updatePending) {
         m_updatePending = true;
-        update();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_updatePending = false;
+                if (m_dirtyAll)
+                    update();
+                else
+                    update(m_dirty.toAlignedRect().adjusted(-2, -2, 2, 2));
+                m_dirty = QRectF();
+                m_dirtyAll = false;
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -45,7 +61,9 @@ void QtSurface::print(double x, double y, std::u16string_view text) {
         m_longTexts.push_back(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
     }
     m_texts.push_back(t);
-    scheduleUpdate();
+    const double w =
+        t.longText >= 0 ? m_metrics.horizontalAdvance(m_longTexts.back()) : textWidth(text) / kTwipsPerPixel;
+    scheduleUpdate(QRectF(t.x, t.y, w + 1, m_metrics.height() + 1));
 }
 
 double QtSurface::textWidth(std::u16string_view text) {
@@ -146,8 +164,9 @@ void QtSurface::drawTexts(QPainter &p, std::size_t from, std::size_t to) {
     positions.reserve(static_cast<qsizetype>(to - from));
     for (std::size_t i = from; i < to; ++i) {
         const Text &t = m_texts[i];
-        if (t.longText < 0 && t.c < 32)
-            continue; // control characters show nothing
+        if ((t.longText < 0 && t.c < 32) || !m_paintRect.contains(t.x, t.y))
+            continue; // control characters show nothing; characters outside the repainted area need no
+                      // drawing
         quint32 glyph = 0;
         if (t.longText < 0 && m_rawFont.isValid()) {
             const auto it = m_glyphs.constFind(t.c);
@@ -176,8 +195,8 @@ void QtSurface::drawTexts(QPainter &p, std::size_t from, std::size_t to) {
     }
 }
 
-void QtSurface::paintEvent(QPaintEvent *) {
-    m_updatePending = false;
+void QtSurface::paintEvent(QPaintEvent *e) {
+    m_paintRect = QRectF(e->rect()).adjusted(-m_metrics.height(), -m_metrics.height(), 0, 0);
     QPainter p(this);
     if (!m_background.isNull())
         p.drawPixmap(m_backgroundRect, m_background, QRectF(m_background.rect()));

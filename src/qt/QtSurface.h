@@ -57,7 +57,8 @@ private:
         QRectF rect;
         std::size_t textsBefore;
     };
-    void scheduleUpdate();
+    // Repaints what changed once per pass of the event loop; an empty rectangle means the whole surface.
+    void scheduleUpdate(const QRectF &changed = QRectF());
     void drawTexts(QPainter &p, std::size_t from, std::size_t to);
     QString textOf(const Text &t) const;
 
@@ -65,6 +66,10 @@ private:
     std::vector<QString> m_longTexts;
     std::vector<Picture> m_pictures;
     bool m_updatePending = false;
+    QRectF m_dirty;
+    QRectF
+        m_paintRect; // the area being repainted, widened by a line so characters reaching into it are drawn
+    bool m_dirtyAll = false;
     QRawFont m_rawFont;
     QHash<char16_t, quint32> m_glyphs;
     QPixmap m_background;
