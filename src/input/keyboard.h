@@ -6,9 +6,9 @@
 
 namespace input {
 
-void Form_KeyDown(app::Form1& f, int& KeyCode, int Shift);
-void Form_KeyPress(app::Form1& f, int& KeyAscii);
-void RichTextBox1_KeyDown(app::Form1& f, int& KeyCode, int Shift);
-void RichTextBox1_KeyPress(app::Form1& f, int& KeyAscii);
+void Form_KeyDown(app::Form1 &f, int &KeyCode, int Shift);
+void Form_KeyPress(app::Form1 &f, int &KeyAscii);
+void RichTextBox1_KeyDown(app::Form1 &f, int &KeyCode, int Shift);
+void RichTextBox1_KeyPress(app::Form1 &f, int &KeyAscii);
 
 } // namespace input

@@ -5,6 +5,6 @@
 
 namespace receive {
 
-void MSComm1_OnComm(app::Form1& f);
+void MSComm1_OnComm(app::Form1 &f);
 
 } // namespace receive
