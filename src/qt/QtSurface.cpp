@@ -17,8 +17,10 @@ QRectF toPixels(double x, double y, double w, double h) {
 } // namespace
 
 QtSurface::QtSurface(QWidget *parent) : QWidget(parent), m_metrics(m_font) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-    setAutoFillBackground(true);
+    // The surface paints its whole repainted area itself (colour, then picture), so Qt need not fill it
+    // first.
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setAutoFillBackground(false);
 }
 
 void QtSurface::setDrawFont(const QFont &font) {
@@ -198,8 +200,16 @@ void QtSurface::drawTexts(QPainter &p, std::size_t from, std::size_t to) {
 void QtSurface::paintEvent(QPaintEvent *e) {
     m_paintRect = QRectF(e->rect()).adjusted(-m_metrics.height(), -m_metrics.height(), 0, 0);
     QPainter p(this);
-    if (!m_background.isNull())
-        p.drawPixmap(m_backgroundRect, m_background, QRectF(m_background.rect()));
+    if (m_background.isNull() || !m_backgroundRect.contains(QRectF(e->rect())))
+        p.fillRect(e->rect(), palette().color(QPalette::Window));
+    if (!m_background.isNull()) {
+        // The picture is drawn unscaled in the common case: a plain copy of the repainted area.
+        if (m_backgroundRect.size() == QSizeF(m_background.size()))
+            p.drawPixmap(e->rect(), m_background,
+                         e->rect().translated(-m_backgroundRect.topLeft().toPoint()));
+        else
+            p.drawPixmap(m_backgroundRect, m_background, QRectF(m_background.rect()));
+    }
     p.setFont(m_font);
     p.setPen(palette().color(QPalette::WindowText));
     std::size_t done = 0;
