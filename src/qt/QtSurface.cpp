@@ -65,7 +65,9 @@ void QtSurface::print(double x, double y, std::u16string_view text) {
     m_texts.push_back(t);
     const double w =
         t.longText >= 0 ? m_metrics.horizontalAdvance(m_longTexts.back()) : textWidth(text) / kTwipsPerPixel;
-    scheduleUpdate(QRectF(t.x, t.y, w + 1, m_metrics.height() + 1));
+    const QRectF covered(t.x, t.y, w + 1, m_metrics.height() + 1);
+    m_drawnBounds = m_drawnBounds.isEmpty() ? covered : m_drawnBounds.united(covered);
+    scheduleUpdate(covered);
 }
 
 double QtSurface::textWidth(std::u16string_view text) {
@@ -82,10 +84,16 @@ double QtSurface::textWidth(std::u16string_view text) {
 }
 
 void QtSurface::cls() {
+    // Only where something was drawn needs repainting.
+    QRectF drawn = m_drawnBounds;
+    for (const auto &pic : m_pictures)
+        drawn = drawn.united(pic.rect);
     m_texts.clear();
     m_longTexts.clear();
     m_pictures.clear();
-    scheduleUpdate();
+    m_drawnBounds = QRectF();
+    if (!drawn.isEmpty())
+        scheduleUpdate(drawn);
 }
 
 bool QtSurface::setPicture(const std::filesystem::path &file, double x, double y, double w, double h) {

@@ -67,6 +67,7 @@ private:
     std::vector<Picture> m_pictures;
     bool m_updatePending = false;
     QRectF m_dirty;
+    QRectF m_drawnBounds; // what the texts printed since the last clear cover
     QRectF
         m_paintRect; // the area being repainted, widened by a line so characters reaching into it are drawn
     bool m_dirtyAll = false;
