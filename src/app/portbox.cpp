@@ -33,44 +33,30 @@ void Text1_KeyPress(Form1 &f, int &KeyAscii) {
         if (whole < -32768 || whole > 32767)
             throw CommError{380};
         const int n = static_cast<int>(whole);
-        const auto answer = [&] {
-            return f.dialogs.msgBox(kFirstQuestion, ports::Buttons::YesNoCancel, kTitle);
-        };
-        if (n != f.lastcom) {
+        // A new port number is set; the same one as the last confirmation is kept, and only then does Cancel
+        // lead to the second question (the one way to 38400).
+        const bool newPort = n != f.lastcom;
+        if (newPort) {
             // The control accepts port numbers 1 to 255 only.
             if (n < 1 || n > 255)
                 throw CommError{380};
             f.MSComm1.CommPort = n;
-            f.MSComm1.InputLen = 10240;
-            f.MSComm1.InputMode = 0;
-            switch (answer()) {
-            case ports::Answer::Yes:
-                f.band = u"9600,n,8,1";
-                break;
-            case ports::Answer::No:
-                f.band = u"57600,n,8,1";
-                break;
-            default:
-                f.band = u"115200,n,8,1";
-                break;
-            }
-        } else {
-            f.MSComm1.InputLen = 10240;
-            f.MSComm1.InputMode = 0;
-            switch (answer()) {
-            case ports::Answer::Yes:
-                f.band = u"9600,n,8,1";
-                break;
-            case ports::Answer::No:
-                f.band = u"57600,n,8,1";
-                break;
-            default:
-                f.band =
-                    f.dialogs.msgBox(kSecondQuestion, ports::Buttons::YesNo, kTitle) == ports::Answer::Yes
-                        ? u"115200,n,8,1"
-                        : u"38400,n,8,1";
-                break;
-            }
+        }
+        f.MSComm1.InputLen = 10240;
+        f.MSComm1.InputMode = 0;
+        switch (f.dialogs.msgBox(kFirstQuestion, ports::Buttons::YesNoCancel, kTitle)) {
+        case ports::Answer::Yes:
+            f.band = u"9600,n,8,1";
+            break;
+        case ports::Answer::No:
+            f.band = u"57600,n,8,1";
+            break;
+        default:
+            f.band = newPort || f.dialogs.msgBox(kSecondQuestion, ports::Buttons::YesNo, kTitle) ==
+                                    ports::Answer::Yes
+                         ? u"115200,n,8,1"
+                         : u"38400,n,8,1";
+            break;
         }
         f.MSComm1.Settings = f.band;
         f.MSComm1.InBufferSize = 10240;
