@@ -4,8 +4,12 @@
 #include "fakes/fakes.h"
 #include "qt/Form1Window.h"
 
+#include "program_folder.h"
 #include <QPlainTextEdit>
 #include <QScrollBar>
+
+#include <memory>
+
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -21,14 +25,10 @@ private slots:
     void init() {
         m_dialogs = std::make_unique<fakes::FakeDialogs>();
         m_clock = std::make_unique<fakes::VirtualClock>();
-        m_folder = std::filesystem::temp_directory_path() / ("skarvel-keys-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-        app::seedFolder(SKARVEL_SOURCE_DIR "/data", m_folder);
-        char name[256] = {};
-        QVERIFY(::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0);
+        m_port = std::make_unique<ProgramFolder>("keys");
+        m_folder = m_port->path();
+        m_master = m_port->master();
         ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        std::filesystem::remove(m_folder / "COM1");
-        std::filesystem::create_symlink(name, m_folder / "COM1");
         m_w = std::make_unique<qtui::Form1Window>(
             qtui::WindowOptions{m_folder, false, m_dialogs.get(), m_clock.get()});
         m_w->show();
@@ -40,9 +40,7 @@ private slots:
     }
     void cleanup() {
         m_w.reset();
-        ::close(m_master);
-        ::close(m_slave);
-        std::filesystem::remove_all(m_folder);
+        m_port.reset();
     }
 
     void formConsoleCollectsEchoesAndSendsEachKeyOnce() {
@@ -151,7 +149,8 @@ private:
     std::unique_ptr<fakes::FakeDialogs> m_dialogs;
     std::unique_ptr<fakes::VirtualClock> m_clock;
     std::filesystem::path m_folder;
-    int m_master = -1, m_slave = -1;
+    std::unique_ptr<ProgramFolder> m_port;
+    int m_master = -1;
     std::unique_ptr<qtui::Form1Window> m_w;
 };
 

@@ -5,7 +5,11 @@
 #include "qt/Form1Window.h"
 #include "qt/ModeButton.h"
 
+#include "program_folder.h"
 #include <QImage>
+
+#include <memory>
+
 #include <QTest>
 
 #include <pty.h>
@@ -33,19 +37,11 @@ private slots:
     void init() {
         m_dialogs = fakes::FakeDialogs();
         m_wire.clear();
-        m_folder = std::filesystem::temp_directory_path() / ("skarvel-modes-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-        app::seedFolder(SKARVEL_SOURCE_DIR "/data", m_folder);
-        char name[256] = {};
-        QVERIFY(::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0);
-        std::filesystem::remove(m_folder / "COM1");
-        std::filesystem::create_symlink(name, m_folder / "COM1");
+        m_port = std::make_unique<ProgramFolder>("modes");
+        m_folder = m_port->path();
+        m_master = m_port->master();
     }
-    void cleanup() {
-        ::close(m_master);
-        ::close(m_slave);
-        std::filesystem::remove_all(m_folder);
-    }
+    void cleanup() { m_port.reset(); }
 
     void buttonsWearTheirDesignColoursAndTurnedCaptions() {
         qtui::Form1Window w({m_folder, false, &m_dialogs, nullptr});
@@ -137,7 +133,8 @@ private:
     }
 
     std::filesystem::path m_folder;
-    int m_master = -1, m_slave = -1;
+    std::unique_ptr<ProgramFolder> m_port;
+    int m_master = -1;
     fakes::FakeDialogs m_dialogs;
     std::string m_wire;
 };

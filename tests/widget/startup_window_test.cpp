@@ -3,10 +3,13 @@
 #include "input/printboy.h"
 #include "qt/Form1Window.h"
 
+#include "program_folder.h"
 #include <QImage>
+
+#include <memory>
+
 #include <QTest>
 
-#include <pty.h>
 #include <unistd.h>
 
 class StartupWindowTest : public QObject {
@@ -14,19 +17,10 @@ class StartupWindowTest : public QObject {
 
 private slots:
     void init() {
-        m_folder = std::filesystem::temp_directory_path() / ("skarvel-widget-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-        app::seedFolder(SKARVEL_SOURCE_DIR "/data", m_folder);
-        char name[256] = {};
-        QVERIFY(::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0);
-        std::filesystem::remove(m_folder / "COM1");
-        std::filesystem::create_symlink(name, m_folder / "COM1");
+        m_port = std::make_unique<ProgramFolder>("widget");
+        m_folder = m_port->path();
     }
-    void cleanup() {
-        ::close(m_master);
-        ::close(m_slave);
-        std::filesystem::remove_all(m_folder);
-    }
+    void cleanup() { m_port.reset(); }
 
     void comesUpInTheFormConsoleWithThePortOpen() {
         qtui::Form1Window w({m_folder, false, nullptr, nullptr});
@@ -61,8 +55,7 @@ private slots:
 
 private:
     std::filesystem::path m_folder;
-    int m_master = -1;
-    int m_slave = -1;
+    std::unique_ptr<ProgramFolder> m_port;
 };
 
 QTEST_MAIN(StartupWindowTest)

@@ -5,16 +5,19 @@
 #include "qt/EditMenu.h"
 #include "qt/Form1Window.h"
 
+#include "program_folder.h"
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
 #include <QPlainTextEdit>
+
+#include <memory>
+
 #include <QTest>
 
 #include <fstream>
 
-#include <pty.h>
 #include <unistd.h>
 
 namespace {
@@ -37,13 +40,8 @@ class WindowTest : public QObject {
 
 private slots:
     void init() {
-        m_folder = std::filesystem::temp_directory_path() / ("skarvel-window-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-        app::seedFolder(SKARVEL_SOURCE_DIR "/data", m_folder);
-        char name[256] = {};
-        QVERIFY(::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0);
-        std::filesystem::remove(m_folder / "COM1");
-        std::filesystem::create_symlink(name, m_folder / "COM1");
+        m_port = std::make_unique<ProgramFolder>("window");
+        m_folder = m_port->path();
         QGuiApplication::clipboard()->clear();
         m_w = std::make_unique<qtui::Form1Window>(qtui::WindowOptions{m_folder, false, nullptr, nullptr});
         m_w->show();
@@ -51,9 +49,7 @@ private slots:
     }
     void cleanup() {
         m_w.reset();
-        ::close(m_master);
-        ::close(m_slave);
-        std::filesystem::remove_all(m_folder);
+        m_port.reset();
     }
 
     void resizeLaysTheControlsOutAndRepaintsTheBannerOnce() {
@@ -240,8 +236,7 @@ private:
     }
 
     std::filesystem::path m_folder;
-    int m_master = -1;
-    int m_slave = -1;
+    std::unique_ptr<ProgramFolder> m_port;
     std::unique_ptr<qtui::Form1Window> m_w;
 };
 
