@@ -27,7 +27,8 @@ void printboy(app::Form1 &f, std::u16string_view girl) {
         app::delay(f, 1);
         f.surface.cls();
         if (f.dochang) {
-            if (!f.folder.append(u"/110.txt", f.Label2.Caption + legacy::CRLF, false))
+            if (!f.folder.append(u"/110.txt", f.Label2.Caption, false) ||
+                !f.folder.append(u"/110.txt", legacy::CRLF, false))
                 app::reportPageLogFailure(f);
             if (!f.ctrlb)
                 f.Label2.Caption.clear();

@@ -155,7 +155,12 @@ Text fromUtf8(std::string_view s) {
 
 std::string toUtf8(TextView s) {
     std::string out;
-    out.reserve(s.size());
+    appendUtf8(out, s);
+    return out;
+}
+
+void appendUtf8(std::string &out, TextView s) {
+    out.reserve(out.size() + s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         char32_t cp = s[i];
         if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
@@ -180,7 +185,6 @@ std::string toUtf8(TextView s) {
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
-    return out;
 }
 
 } // namespace legacy

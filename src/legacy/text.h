@@ -48,5 +48,7 @@ Text plainNumber(double v);
 // UTF-8 is the code page of files and the serial line on this platform.
 Text fromUtf8(std::string_view s);
 std::string toUtf8(TextView s);
+// Adds the UTF-8 form of `s` to `out`.
+void appendUtf8(std::string &out, TextView s);
 
 } // namespace legacy

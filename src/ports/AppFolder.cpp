@@ -64,42 +64,59 @@ std::optional<std::u16string> AppFolder::readFile(const std::filesystem::path &f
 }
 
 std::optional<std::u16string> AppFolder::read(std::u16string_view name) const {
+    flushLog();
     return readFile(path(name));
 }
 
 bool AppFolder::rewrite(std::u16string_view name, std::u16string_view text) const {
-    if (m_logFd >= 0 && path(name) == m_logPath) {
-        ::close(m_logFd);
-        m_logFd = -1;
-    }
+    flushLog();
+    if (m_logFd >= 0 && path(name) == m_logPath)
+        closeLog();
     return writeFile(path(name), text, O_CREAT | O_TRUNC, false);
 }
 
 bool AppFolder::append(std::u16string_view name, std::u16string_view text, bool durable) const {
-    if (durable)
+    if (durable) {
+        flushLog();
         return writeFile(path(name), text, O_CREAT | O_APPEND, true);
+    }
     const auto p = path(name);
     if (m_logFd < 0 || p != m_logPath) {
-        if (m_logFd >= 0)
-            ::close(m_logFd);
+        flushLog();
+        closeLog();
         m_logPath = p;
         m_logFd = ::open(p.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
+        if (m_logFd < 0)
+            return false;
     }
-    if (m_logFd >= 0 && writeAllFd(m_logFd, legacy::toUtf8(text)))
+    legacy::appendUtf8(m_logBuffer, text);
+    return m_logBuffer.size() < kLogChunk || flushLog();
+}
+
+bool AppFolder::flushLog() const {
+    if (m_logBuffer.empty())
         return true;
+    const bool ok = m_logFd >= 0 && writeAllFd(m_logFd, m_logBuffer);
+    m_logBuffer.clear();
     // Open it afresh next time (the file may have been removed or replaced meanwhile).
+    if (!ok)
+        closeLog();
+    return ok;
+}
+
+void AppFolder::closeLog() const {
     if (m_logFd >= 0)
         ::close(m_logFd);
     m_logFd = -1;
-    return false;
 }
 
 AppFolder::~AppFolder() {
-    if (m_logFd >= 0)
-        ::close(m_logFd);
+    flushLog();
+    closeLog();
 }
 
 bool AppFolder::replace(std::u16string_view name, std::u16string_view text) const {
+    flushLog();
     const auto target = path(name);
     auto temp = target;
     temp += ".tmp";

@@ -28,19 +28,27 @@ public:
     static std::optional<std::u16string> readFile(const std::filesystem::path &file);
     // Creates or truncates the file and writes the text; false when it cannot be written.
     bool rewrite(std::u16string_view name, std::u16string_view text) const;
-    // Appends, creating the file when missing. The text is with the operating system when the call returns;
-    // `durable` also waits until it is on the disk (records of progress), which a page log does not need.
+    // Appends, creating the file when missing. A `durable` append is on the disk when the call returns
+    // (records of progress). Without `durable` (the page log) the text is gathered and handed to the
+    // operating system in larger pieces: by `flushLog`, before any other use of the folder, and once enough
+    // has gathered.
     bool append(std::u16string_view name, std::u16string_view text, bool durable = true) const;
+    // Hands what the page log has gathered to the operating system; false when it cannot be written.
+    bool flushLog() const;
+    bool logPending() const { return !m_logBuffer.empty(); }
     // Replaces the file as a whole: a temporary file, flushed to disk, renamed over the old one, so the file
     // is never torn or empty, whatever instant the program or the machine stops.
     bool replace(std::u16string_view name, std::u16string_view text) const;
 
 private:
     std::filesystem::path m_root;
-    // The file last appended to without `durable` (the page log) stays open: a page change then costs one
-    // write.
+    // The file last appended to without `durable` (the page log) stays open, and what is appended to it is
+    // written in pieces of up to kLogChunk bytes: a page change then costs no system call.
+    static constexpr std::size_t kLogChunk = 64 * 1024;
+    void closeLog() const;
     mutable int m_logFd = -1;
     mutable std::filesystem::path m_logPath;
+    mutable std::string m_logBuffer;
 };
 
 } // namespace ports

@@ -259,6 +259,9 @@ void Form1Window::runHandler(const std::function<void()> &handler) {
     }
     --m_depth;
     syncControls();
+    // The page log is current on the disk whenever the window waits for the next event.
+    if (m_depth == 0 && !m_folder->flushLog())
+        runHandler([this] { app::reportPageLogFailure(*m_form); });
     if (m_depth == 0 && !m_runWaitingQueued &&
         (m_receiveWaiting ||
          std::find(m_tickWaiting.begin(), m_tickWaiting.end(), true) != m_tickWaiting.end())) {

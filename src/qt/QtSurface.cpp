@@ -17,6 +17,8 @@ QRectF toPixels(double x, double y, double w, double h) {
 } // namespace
 
 QtSurface::QtSurface(QWidget *parent) : QWidget(parent), m_metrics(m_font) {
+    m_lineHeight = m_metrics.height();
+    m_asciiWidths.fill(-1);
     // The surface paints its whole repainted area itself (colour, then picture), so Qt need not fill it
     // first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -26,7 +28,9 @@ QtSurface::QtSurface(QWidget *parent) : QWidget(parent), m_metrics(m_font) {
 void QtSurface::setDrawFont(const QFont &font) {
     m_font = font;
     m_metrics = QFontMetricsF(font);
+    m_lineHeight = m_metrics.height();
     m_widths.clear();
+    m_asciiWidths.fill(-1);
     m_rawFont = QRawFont::fromFont(font);
     m_glyphs.clear();
 }
@@ -37,54 +41,79 @@ void QtSurface::scheduleUpdate(const QRectF &changed) {
         m_dirtyAll = true;
     else
         m_dirty = m_dirty.isEmpty() ? changed : m_dirty.united(changed);
-    if (!m_updatePending) {
-        m_updatePending = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_updatePending = false;
-                if (m_dirtyAll)
-                    update();
-                else
-                    update(m_dirty.toAlignedRect().adjusted(-2, -2, 2, 2));
-                m_dirty = QRectF();
-                m_dirtyAll = false;
-            },
-            Qt::QueuedConnection);
-    }
+    queueRepaint();
+}
+
+void QtSurface::queueRepaint() {
+    if (m_updatePending)
+        return;
+    m_updatePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_updatePending = false;
+            takeNewBounds();
+            if (m_dirtyAll)
+                update();
+            else if (!m_dirty.isEmpty())
+                update(m_dirty.toAlignedRect().adjusted(-2, -2, 2, 2));
+            m_dirty = QRectF();
+            m_dirtyAll = false;
+        },
+        Qt::QueuedConnection);
+}
+
+void QtSurface::takeNewBounds() {
+    if (!m_newBounds.any())
+        return;
+    const QRectF covered = m_newBounds.rect();
+    m_newBounds = Bounds();
+    m_dirty = m_dirty.isEmpty() ? covered : m_dirty.united(covered);
+    m_drawnBounds = m_drawnBounds.isEmpty() ? covered : m_drawnBounds.united(covered);
 }
 
 void QtSurface::print(double x, double y, std::u16string_view text) {
     if (text.empty())
         return;
     Text t{static_cast<float>(x / kTwipsPerPixel), static_cast<float>(y / kTwipsPerPixel), text[0]};
+    double w = 0;
     if (text.size() > 1) {
         t.longText = static_cast<int>(m_longTexts.size());
         m_longTexts.push_back(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+        w = m_metrics.horizontalAdvance(m_longTexts.back());
+    } else {
+        w = charWidth(text[0]) / kTwipsPerPixel;
     }
     m_texts.push_back(t);
-    const double w =
-        t.longText >= 0 ? m_metrics.horizontalAdvance(m_longTexts.back()) : textWidth(text) / kTwipsPerPixel;
-    const QRectF covered(t.x, t.y, w + 1, m_metrics.height() + 1);
-    m_drawnBounds = m_drawnBounds.isEmpty() ? covered : m_drawnBounds.united(covered);
-    scheduleUpdate(covered);
+    // What new characters cover, as plain numbers: it becomes a rectangle once per repaint.
+    m_newBounds.add(t.x, t.y, t.x + static_cast<float>(w) + 1, t.y + static_cast<float>(m_lineHeight) + 1);
+    queueRepaint();
+}
+
+double QtSurface::charWidth(char16_t c) {
+    if (c < m_asciiWidths.size() && m_asciiWidths[c] >= 0)
+        return m_asciiWidths[c];
+    const auto it = m_widths.constFind(c);
+    if (it != m_widths.constEnd())
+        return *it;
+    const double w = m_metrics.horizontalAdvance(QChar(c)) * kTwipsPerPixel;
+    if (c < m_asciiWidths.size())
+        m_asciiWidths[c] = w;
+    else
+        m_widths.insert(c, w);
+    return w;
 }
 
 double QtSurface::textWidth(std::u16string_view text) {
-    if (text.size() == 1) {
-        const auto it = m_widths.constFind(text[0]);
-        if (it != m_widths.constEnd())
-            return *it;
-        const double w = m_metrics.horizontalAdvance(QChar(text[0])) * kTwipsPerPixel;
-        m_widths.insert(text[0], w);
-        return w;
-    }
+    if (text.size() == 1)
+        return charWidth(text[0]);
     return m_metrics.horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()))) *
            kTwipsPerPixel;
 }
 
 void QtSurface::cls() {
     // Only where something was drawn needs repainting.
+    takeNewBounds();
     QRectF drawn = m_drawnBounds;
     for (const auto &pic : m_pictures)
         drawn = drawn.united(pic.rect);

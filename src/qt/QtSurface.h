@@ -9,6 +9,8 @@
 #include <QRawFont>
 #include <QWidget>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <vector>
 
@@ -59,6 +61,10 @@ private:
     };
     // Repaints what changed once per pass of the event loop; an empty rectangle means the whole surface.
     void scheduleUpdate(const QRectF &changed = QRectF());
+    void queueRepaint();
+    // Moves what new characters cover into the areas to repaint and to clear.
+    void takeNewBounds();
+    double charWidth(char16_t c);
     void drawTexts(QPainter &p, std::size_t from, std::size_t to);
     QString textOf(const Text &t) const;
 
@@ -68,6 +74,20 @@ private:
     bool m_updatePending = false;
     QRectF m_dirty;
     QRectF m_drawnBounds; // what the texts printed since the last clear cover
+    // What characters printed since the last repaint request cover, kept as plain numbers.
+    struct Bounds {
+        float left = 0, top = 0, right = -1, bottom = -1;
+        bool any() const { return right >= left; }
+        void add(float l, float t, float r, float b) {
+            if (!any()) {
+                *this = {l, t, r, b};
+                return;
+            }
+            left = std::min(left, l), top = std::min(top, t), right = std::max(right, r),
+            bottom = std::max(bottom, b);
+        }
+        QRectF rect() const { return QRectF(QPointF(left, top), QPointF(right, bottom)); }
+    } m_newBounds;
     QRectF
         m_paintRect; // the area being repainted, widened by a line so characters reaching into it are drawn
     bool m_dirtyAll = false;
@@ -77,6 +97,8 @@ private:
     QRectF m_backgroundRect;
     QFont m_font;
     QFontMetricsF m_metrics;
+    double m_lineHeight = 0;
+    std::array<double, 128> m_asciiWidths;
     QHash<char16_t, double> m_widths;
     // The last painted picture file, already scaled: the banner is painted again at every resize.
     struct PictureCache {

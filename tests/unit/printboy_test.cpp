@@ -84,6 +84,7 @@ TEST_P(PrintboyPages, FullPageIsClearedLoggedAndEmptiedAsTheModeSays) {
     ASSERT_EQ(t.surface.drawn.size(), 1u);
     EXPECT_EQ(t.surface.drawn[0].x, 100);
     EXPECT_EQ(t.surface.drawn[0].y, 50);
+    ASSERT_TRUE(t.f.folder.flushLog());
     EXPECT_EQ(t.dir.read("110.txt"), c.log);
     EXPECT_EQ(t.f.Label2.Caption, c.captionAfter);
 }
@@ -113,6 +114,35 @@ TEST_F(Printboy, UnwritablePageLogIsToldOnceAndDrawingGoesOn) {
     }
     EXPECT_EQ(t.dialogs.shown.size(), 1u);
     EXPECT_EQ(t.surface.drawn.back().text, u"x");
+}
+
+// The page log gathers pages and writes them in pieces; whoever looks at the file through the folder, and
+// the file itself after a flush, a large piece or the end, sees every page in order.
+TEST(PageLog, GatheredPagesReachTheFileInOrderBeforeAnyOtherUseOfTheFolder) {
+    fakes::TempFolder dir;
+    dir.write("110.txt", "\r\n");
+    dir.write("other.txt", "");
+    {
+        ports::AppFolder folder(dir.path());
+        ASSERT_TRUE(folder.append(u"/110.txt", u"page one\r\n", false));
+        EXPECT_TRUE(folder.logPending());
+        EXPECT_EQ(folder.read(u"/110.txt"), std::u16string(u"\r\npage one\r\n"));
+        ASSERT_TRUE(folder.append(u"/110.txt", u"page two\r\n", false));
+        ASSERT_TRUE(folder.append(u"other.txt", u"record\r\n")); // a durable record flushes the log first
+        EXPECT_EQ(dir.read("110.txt"), "\r\npage one\r\npage two\r\n");
+        ASSERT_TRUE(folder.append(u"/110.txt", u"stale page\r\n", false));
+        ASSERT_TRUE(folder.rewrite(u"/110.txt", u"\r\n")); // a restarted log holds nothing from before
+        EXPECT_EQ(dir.read("110.txt"), "\r\n");
+        // A large piece goes out without being asked for.
+        const std::u16string page(1000, u'x');
+        for (int i = 0; i < 80; ++i)
+            ASSERT_TRUE(folder.append(u"/110.txt", page, false));
+        EXPECT_GE(dir.read("110.txt").size(), 64000u);
+        ASSERT_TRUE(folder.append(u"/110.txt", u"last", false));
+    }
+    const std::string log = dir.read("110.txt");
+    EXPECT_EQ(log.size(), 2u + 80000u + 4u);
+    EXPECT_EQ(log.substr(log.size() - 4), "last"); // the end of the program writes what is left
 }
 
 } // namespace

@@ -320,6 +320,8 @@ void expectSame(TestForm &a, TestForm &b, const std::string &where) {
     EXPECT_EQ(a.serial.writeTexts(), b.serial.writeTexts());
     EXPECT_EQ(a.serial.resets, b.serial.resets);
     EXPECT_EQ(a.clock.waits, b.clock.waits);
+    EXPECT_TRUE(a.f.folder.flushLog());
+    EXPECT_TRUE(b.f.folder.flushLog());
     EXPECT_EQ(a.dir.read("110.txt"), b.dir.read("110.txt"));
     EXPECT_EQ(a.f.goodgirl, b.f.goodgirl);
     EXPECT_EQ(a.f.selpos, b.f.selpos);
