@@ -5,8 +5,9 @@
 namespace ports {
 
 // Time for the waits and the time stamps.
-// Contract: waitUntil() blocks without letting any event run, sleeping rather than spinning, on a clock
-// that does not wrap at midnight.
+// Contract: waitUntil() lets no event run, and afterwards now() is at least the time waited for, on a clock
+// that does not wrap at midnight. The time passes by sleeping rather than spinning, either at once or (the
+// window's clock) just before anything outside the program could tell the difference.
 class Clock {
 public:
     virtual ~Clock() = default;

@@ -112,7 +112,8 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
 
     // The adapters.
     const bool allowSystem = m_options.allowSystemDevices;
-    m_serial = std::make_unique<QtSerialLine>(m_options.folder, allowSystem);
+    m_serial =
+        std::make_unique<QtSerialLine>(m_options.folder, allowSystem, [this] { m_steadyClock.settle(); });
     connect(m_serial.get(), &QtSerialLine::received, this, &Form1Window::onReceived, Qt::QueuedConnection);
     connect(m_serial.get(), &QtSerialLine::lost, this, [this] {
         if (m_form->MSComm1.PortOpen())
@@ -121,7 +122,8 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     m_qtDialogs = std::make_unique<QtDialogs>(this);
     m_syncingDialogs = std::make_unique<SyncingDialogs>(m_options.dialogs ? *m_options.dialogs : *m_qtDialogs,
                                                         [this] { syncControls(); });
-    m_timers = std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); });
+    m_timers = std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); },
+                                          [this] { m_steadyClock.settle(); });
     m_pump = std::make_unique<QtEventPump>([this] { syncControls(); });
     m_folder = std::make_unique<ports::AppFolder>(m_options.folder);
     ports::Clock &clock = m_options.clock ? *m_options.clock : m_steadyClock;
@@ -204,6 +206,8 @@ QRect Form1Window::twipsToPixels(const app::Control &c) const {
 }
 
 void Form1Window::syncControls() {
+    // The controls are about to be seen: the waits kept so far are over first.
+    m_steadyClock.settle();
     app::Form1 &f = *m_form;
     if (windowTitle().toStdU16String() != f.Me.Caption)
         setWindowTitle(QString::fromStdU16String(f.Me.Caption));

@@ -64,10 +64,14 @@ void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_vie
         return;
     const bool atBottom = bar->value() == bar->maximum();
     QTextCursor c(m_widget->document());
+    // Inside an edit block the cursor does not lay out its line to learn its x position, which nothing here
+    // needs.
+    c.beginEditBlock();
     c.setPosition(static_cast<int>(at));
     if (removed > 0)
         c.setPosition(static_cast<int>(at + removed), QTextCursor::KeepAnchor);
     c.insertText(display(inserted));
+    c.endEditBlock();
     if (atBottom && at + inserted.size() == text().size())
         bar->setValue(bar->maximum());
 }

@@ -33,8 +33,9 @@ std::filesystem::path resolvePort(const std::filesystem::path &folder, int n, bo
 #endif
 }
 
-QtSerialLine::QtSerialLine(std::filesystem::path folder, bool allowSystemDevices)
-    : m_folder(std::move(folder)), m_allowSystem(allowSystemDevices) {
+QtSerialLine::QtSerialLine(std::filesystem::path folder, bool allowSystemDevices,
+                           std::function<void()> before)
+    : m_folder(std::move(folder)), m_allowSystem(allowSystemDevices), m_before(std::move(before)) {
     connect(&m_port, &QSerialPort::readyRead, this, [this] { emit received(); });
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         // A tty whose device went away (adapter pulled, far end of a pseudo-terminal closed) hangs up. Other
@@ -58,6 +59,8 @@ QtSerialLine::~QtSerialLine() {
 }
 
 ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings &s) {
+    if (m_before)
+        m_before();
     const auto device = resolvePort(m_folder, portNumber, m_allowSystem);
     if (device.empty())
         return ports::OpenResult::InvalidPort;
@@ -95,6 +98,8 @@ ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings &
 }
 
 void QtSerialLine::close() {
+    if (m_before)
+        m_before();
     if (m_port.isOpen())
         m_port.close();
     m_pending.clear();
@@ -115,6 +120,8 @@ void QtSerialLine::fail() {
 
 // Moves everything the port and the operating system hold into m_pending, decoded.
 void QtSerialLine::pull() {
+    if (m_before)
+        m_before();
     if (!m_port.isOpen())
         return;
     QByteArray bytes = m_port.readAll();
@@ -162,6 +169,8 @@ std::u16string QtSerialLine::read(int maxChars) {
 }
 
 void QtSerialLine::write(std::u16string_view text) {
+    if (m_before)
+        m_before();
     if (!m_port.isOpen() || text.empty())
         return;
     const std::string bytes = legacy::toUtf8(text);

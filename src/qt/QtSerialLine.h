@@ -20,7 +20,8 @@ std::filesystem::path resolvePort(const std::filesystem::path &folder, int n, bo
 class QtSerialLine : public QObject, public ports::SerialLine {
     Q_OBJECT
 public:
-    QtSerialLine(std::filesystem::path folder, bool allowSystemDevices);
+    // `before` runs before every use of the line (open, close, read, write).
+    QtSerialLine(std::filesystem::path folder, bool allowSystemDevices, std::function<void()> before = {});
     ~QtSerialLine() override;
 
     ports::OpenResult open(int portNumber, const ports::LineSettings &settings) override;
@@ -44,6 +45,7 @@ private:
 
     std::filesystem::path m_folder;
     bool m_allowSystem;
+    std::function<void()> m_before;
     QSerialPort m_port;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     std::u16string m_pending;

@@ -12,18 +12,28 @@
 
 namespace qtui {
 
-double SteadyClock::now() {
+double SteadyClock::realNow() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+double SteadyClock::now() {
+    return std::max(realNow(), m_until);
+}
+
 void SteadyClock::waitUntil(double t) {
+    m_until = std::max(m_until, t);
+}
+
+void SteadyClock::settle() {
     using namespace std::chrono;
-    const auto target = steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(t)));
-    std::this_thread::sleep_until(target);
+    if (m_until > realNow())
+        std::this_thread::sleep_until(
+            steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(m_until))));
 }
 
 std::u16string SteadyClock::dateTimeText() {
+    settle();
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/M/d H:mm:ss")).toStdU16String();
 }
 
@@ -75,7 +85,8 @@ std::u16string QtDialogs::openFile(const std::u16string &filter) {
     return QFileDialog::getOpenFileName(m_parent, QString(), QString(), qtFilter(filter)).toStdU16String();
 }
 
-QtTimers::QtTimers(std::function<void(ports::TimerId)> tick) {
+QtTimers::QtTimers(std::function<void(ports::TimerId)> tick, std::function<void()> before)
+    : m_before(std::move(before)) {
     for (int i = 0; i < ports::kTimerCount; ++i) {
         const auto id = static_cast<ports::TimerId>(i);
         m_timers[static_cast<std::size_t>(i)].setInterval(ports::timerInterval(id));
@@ -86,6 +97,8 @@ QtTimers::QtTimers(std::function<void(ports::TimerId)> tick) {
 
 void QtTimers::setEnabled(ports::TimerId id, bool on) {
     QTimer &t = m_timers[static_cast<std::size_t>(ports::timerIndex(id))];
+    if (m_before)
+        m_before();
     if (on && !t.isActive())
         t.start();
     else if (!on)

@@ -16,12 +16,20 @@ class QWidget;
 
 namespace qtui {
 
-// A steady clock whose waits sleep.
+// A steady clock whose waits sleep. A wait is kept rather than slept at once: `now` counts it at once, and
+// the time is slept by `settle`, which the window calls before anything outside the program can tell (a read
+// or write of the line, a timer started, a box shown, events let run, the handler's end). Waits that follow
+// each other with nothing of that kind between them, such as the page pauses of one batch, cost one sleep.
 class SteadyClock : public ports::Clock {
 public:
     double now() override;
     void waitUntil(double t) override;
     std::u16string dateTimeText() override;
+    void settle();
+
+private:
+    static double realNow();
+    double m_until = 0; // the end of the waits kept so far
 };
 
 class QtDialogs : public ports::Dialogs {
@@ -38,12 +46,14 @@ private:
 // The six timers; each tick is handed to `tick` with the timer's id.
 class QtTimers : public ports::Timers {
 public:
-    explicit QtTimers(std::function<void(ports::TimerId)> tick);
+    // `before` runs before a timer starts or stops.
+    QtTimers(std::function<void(ports::TimerId)> tick, std::function<void()> before);
     void setEnabled(ports::TimerId id, bool on) override;
     bool enabled(ports::TimerId id) const override;
 
 private:
     std::array<QTimer, ports::kTimerCount> m_timers;
+    std::function<void()> m_before;
 };
 
 // Lets pending painting run once. Receive events and timer ticks are held by the window until the running
