@@ -1,6 +1,7 @@
 // The serial line over a pseudo-terminal: port numbers by COMn links, whole reads, split characters, writes
 // that are on the wire when the call returns.
 #include "qt/QtSerialLine.h"
+#include "qt/QtServices.h"
 
 #include <QTest>
 
@@ -81,6 +82,33 @@ private slots:
         line.close();
         line.write(u"after close"); // skipped, not a crash
         QVERIFY(::read(m_master, buf, sizeof buf) <= 0);
+    }
+
+    // The window's clock keeps a wait and sleeps it only when the line is used: the line sees every wait
+    // over, while waits with nothing between them cost one sleep.
+    void keptWaitsAreOverBeforeTheLineIsUsed() {
+        qtui::SteadyClock clock;
+        qtui::QtSerialLine line(m_folder, false, [&clock] { clock.settle(); });
+        QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
+        using namespace std::chrono;
+        const auto realNow = [] { return duration<double>(steady_clock::now().time_since_epoch()).count(); };
+        const double t0 = clock.now();
+        clock.waitUntil(t0 + 0.06);
+        const double end = clock.now() + 0.06;
+        clock.waitUntil(end);
+        QVERIFY(clock.now() >= end); // counted at once
+        QVERIFY(end >= t0 + 0.119);
+        send("late");
+        QVERIFY(arrived(4));
+        QCOMPARE(line.read(0), std::u16string(u"late")); // a read is a use: the waits are over
+        QVERIFY(realNow() >= end);
+        clock.waitUntil(clock.now() + 0.05);
+        const double beforeWrite = clock.now();
+        line.write(u"x");
+        QVERIFY(realNow() >= beforeWrite);
+        char c = 0;
+        QCOMPARE(::read(m_master, &c, 1), ssize_t(1));
+        QCOMPARE(c, 'x');
     }
 
 private:
