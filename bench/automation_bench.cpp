@@ -4,6 +4,7 @@
 // pseudo-terminal).
 #include "app/startup.h"
 #include "fakes/fakes.h"
+#include "far_end.h"
 #include "qt/Form1Window.h"
 #include "qt/QtServices.h"
 #include "receive/oncomm.h"
@@ -57,7 +58,9 @@ struct NotingClock : qtui::SteadyClock {
     std::vector<Wait> waits;
     void waitUntil(double t) override {
         const double from = now();
+        // Slept at once, so that `woke` is when the wait really ended.
         SteadyClock::waitUntil(t);
+        settle();
         waits.push_back({from, t, now()});
     }
 };
@@ -137,63 +140,6 @@ void reactionOnDoubles(int runs) {
         *std::max_element(oversleep.begin(), oversleep.end()) * 1e3);
 }
 
-// The far end of a pseudo-terminal: a thread notes when each piece the program writes arrives.
-class FarEnd {
-public:
-    FarEnd() {
-        char name[256] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
-            m_name = name;
-            termios t{};
-            ::tcgetattr(m_slave, &t);
-            ::cfmakeraw(&t);
-            ::tcsetattr(m_slave, TCSANOW, &t);
-        }
-        m_reader = std::thread([this] { readLoop(); });
-    }
-    ~FarEnd() {
-        m_stop = true;
-        m_reader.join();
-        ::close(m_master);
-        ::close(m_slave);
-    }
-    const std::string &name() const { return m_name; }
-    void send(const std::string &bytes) const {
-        if (::write(m_master, bytes.data(), bytes.size()) < 0)
-            std::perror("write");
-    }
-    // Arrival time of the first piece that came at or after t, or 0.
-    double firstAfter(double t) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (double a : m_arrivals)
-            if (a >= t)
-                return a;
-        return 0;
-    }
-
-private:
-    void readLoop() {
-        qtui::SteadyClock clock;
-        char buf[4096];
-        while (!m_stop) {
-            pollfd p{m_master, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const double at = clock.now();
-            if (::read(m_master, buf, sizeof buf) > 0) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_arrivals.push_back(at);
-            }
-        }
-    }
-    int m_master = -1, m_slave = -1;
-    std::string m_name;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<double> m_arrivals;
-    std::thread m_reader;
-};
-
 // Message boxes: answered at once, and counted (a port the adapter lost asks the operator).
 struct CountingDialogs : ports::Dialogs {
     int shown = 0;
@@ -207,7 +153,7 @@ struct CountingDialogs : ports::Dialogs {
 void reactionThroughTheWindow(int runs) {
     fakes::TempFolder dir;
     app::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
-    FarEnd far;
+    benchfar::FarEnd far;
     std::filesystem::create_symlink(far.name(), dir.path() / "COM1");
     CountingDialogs dialogs;
     NotingClock noting;

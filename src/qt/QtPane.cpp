@@ -1,11 +1,48 @@
 #include "qt/QtPane.h"
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 
 namespace qtui {
 
-QtPane::QtPane(QWidget *parent) : m_widget(new QPlainTextEdit(parent)) {
+// Text that keeps arriving is shown at most kGapMs apart: a flooded pane repaints a few times a second
+// instead of after every batch (each repaint lays out and draws every visible line), while text after a quiet
+// spell is shown at once.
+class PanePaintPacer : public QObject {
+public:
+    explicit PanePaintPacer(QPlainTextEdit *widget) : QObject(widget), m_widget(widget) {
+        widget->viewport()->installEventFilter(this);
+    }
+    void changed() {
+        if (m_held || !m_widget->isVisible() || !m_sincePaint.isValid() || m_sincePaint.elapsed() >= kGapMs)
+            return;
+        m_held = true;
+        m_widget->setUpdatesEnabled(false);
+        QTimer::singleShot(kGapMs - m_sincePaint.elapsed(), this, [this] {
+            m_held = false;
+            m_widget->setUpdatesEnabled(true); // repaints the pane as it is now
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint)
+            m_sincePaint.start();
+        return false;
+    }
+
+private:
+    static constexpr qint64 kGapMs = 100;
+    QPlainTextEdit *m_widget;
+    QElapsedTimer m_sincePaint;
+    bool m_held = false;
+};
+
+QtPane::QtPane(QWidget *parent)
+    : m_widget(new QPlainTextEdit(parent)), m_pacer(new PanePaintPacer(m_widget)) {
     // The pane never takes typed characters itself: the key handlers send them to the switch.
     m_widget->setReadOnly(true);
     m_widget->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -56,13 +93,15 @@ QString QtPane::display(std::u16string_view text) {
 void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_view inserted) {
     QScrollBar *bar = m_widget->verticalScrollBar();
     if (at == 0 && inserted.size() == text().size() && removed > 0) {
-        // The whole text replaced (or emptied).
+        // The whole text replaced (or emptied): shown from its top.
+        *m_scrollPending = false;
         m_widget->setPlainText(display(inserted));
+        m_pacer->changed();
         return;
     }
     if (removed == 0 && inserted.empty())
         return;
-    const bool atBottom = bar->value() == bar->maximum();
+    const bool atBottom = *m_scrollPending || bar->value() == bar->maximum();
     QTextCursor c(m_widget->document());
     // Inside an edit block the cursor does not lay out its line to learn its x position, which nothing here
     // needs.
@@ -73,7 +112,24 @@ void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_vie
     c.insertText(display(inserted));
     c.endEditBlock();
     if (atBottom && at + inserted.size() == text().size())
-        bar->setValue(bar->maximum());
+        scrollToBottomLater();
+    m_pacer->changed();
+}
+
+void QtPane::scrollToBottomLater() {
+    // Scrolling moves what the window shows at once: the pane follows its end once per pass of the event
+    // loop, not once per insert.
+    if (*m_scrollPending)
+        return;
+    *m_scrollPending = true;
+    QMetaObject::invokeMethod(
+        m_widget,
+        [widget = m_widget, pending = m_scrollPending] {
+            if (!std::exchange(*pending, false))
+                return;
+            widget->verticalScrollBar()->setValue(widget->verticalScrollBar()->maximum());
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace qtui

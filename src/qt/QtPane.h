@@ -4,6 +4,8 @@
 
 #include <QPlainTextEdit>
 
+#include <memory>
+
 namespace qtui {
 
 // A rich-text pane shown by a QPlainTextEdit. The model keeps the exact characters (the procedures search
@@ -25,8 +27,11 @@ protected:
 
 private:
     static QString display(std::u16string_view text);
+    void scrollToBottomLater();
 
     QPlainTextEdit *m_widget;
+    class PanePaintPacer *m_pacer; // owned by the widget
+    std::shared_ptr<bool> m_scrollPending = std::make_shared<bool>(false);
 };
 
 } // namespace qtui

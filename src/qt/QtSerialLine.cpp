@@ -55,6 +55,7 @@ bool QtSerialLine::hungUp() const {
 }
 
 QtSerialLine::~QtSerialLine() {
+    m_notifier.reset();
     m_port.close();
 }
 
@@ -94,12 +95,23 @@ ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings &
     m_decoder.resetState();
     m_pending.clear();
     m_lostSignalled = false;
+    // Our own notification of arriving bytes. QSerialPort's stops for good when it finds the bytes already
+    // taken (a read of ours got there first, which it takes for a resource error); this one never stops
+    // while the port is open, and takes what arrived at once, so it does not fire again for the same bytes.
+    m_notifier =
+        std::make_unique<QSocketNotifier>(static_cast<qintptr>(m_port.handle()), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
+        take();
+        if (!m_pending.empty())
+            emit received();
+    });
     return ports::OpenResult::Ok;
 }
 
 void QtSerialLine::close() {
     if (m_before)
         m_before();
+    m_notifier.reset();
     if (m_port.isOpen())
         m_port.close();
     m_pending.clear();
@@ -113,15 +125,22 @@ void QtSerialLine::fail() {
     if (m_lostSignalled)
         return;
     m_lostSignalled = true;
+    // A line that hung up stays readable: stop listening until the window has closed it.
+    if (m_notifier)
+        m_notifier->setEnabled(false);
     // Tell the window later: the failure may be found in the middle of a handler.
     QMetaObject::invokeMethod(
         this, [this] { emit lost(); }, Qt::QueuedConnection);
 }
 
-// Moves everything the port and the operating system hold into m_pending, decoded.
 void QtSerialLine::pull() {
     if (m_before)
         m_before();
+    take();
+}
+
+// Moves everything the port and the operating system hold into m_pending, decoded.
+void QtSerialLine::take() {
     if (!m_port.isOpen())
         return;
     QByteArray bytes = m_port.readAll();

@@ -4,10 +4,12 @@
 
 #include <QObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace qtui {
 
@@ -39,7 +41,9 @@ signals:
     void lost();
 
 private:
+    // Uses the line (the kept waits are over first), then takes what arrived.
     void pull();
+    void take();
     void fail();
     bool hungUp() const;
 
@@ -47,6 +51,7 @@ private:
     bool m_allowSystem;
     std::function<void()> m_before;
     QSerialPort m_port;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     std::u16string m_pending;
     bool m_lostSignalled = false;

@@ -3,7 +3,9 @@
 #include "qt/QtSerialLine.h"
 #include "qt/QtServices.h"
 
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -82,6 +84,41 @@ private slots:
         line.close();
         line.write(u"after close"); // skipped, not a crash
         QVERIFY(::read(m_master, buf, sizeof buf) <= 0);
+    }
+
+    // A line fed in small pieces while the receiver, like the window, answers each notification later with a
+    // wait and one read of everything: reads that take bytes before the port's own notification ran must
+    // never silence the line.
+    void aSteadilyFedLineIsToldOfEveryArrival() {
+        qtui::QtSerialLine line(m_folder, false);
+        QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
+        std::string got;
+        bool queued = false;
+        connect(&line, &qtui::QtSerialLine::received, this, [&] {
+            if (std::exchange(queued, true))
+                return;
+            QTimer::singleShot(0, this, [&] {
+                queued = false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                if (line.pending() > 0)
+                    for (char16_t c : line.read(0))
+                        got.push_back(static_cast<char>(c));
+            });
+        });
+        const std::string piece(58, 'x');
+        const int pieces = 400; // two seconds at 115200 baud
+        std::thread feeder([&] {
+            for (int i = 0; i < pieces; ++i) {
+                send(piece);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        const std::size_t want = piece.size() * pieces;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.size() < want && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        feeder.join();
+        QCOMPARE(got.size(), want);
     }
 
     // The window's clock keeps a wait and sleeps it only when the line is used: the line sees every wait

@@ -1,0 +1,223 @@
+// The interactive terminal through the whole window over a pseudo-terminal:
+// - typed-line pacing on the wire: the gaps between the characters of a typed line, measured at the far end,
+//   against hold × 20 ms (target: within ± 3 ms);
+// - processor time of the whole process in both consoles while a separate process feeds the line with a
+//   switch console stream at the 115200-baud line rate, 58 bytes every 5 ms (share of one core; target 2 %).
+//   The cost per MB at full speed is measured on the program itself by terminal_flood.py.
+// Usage: bench_terminal_window [seconds at line rate, default 10] [form|pane: that console alone, no pacing]
+#include "app/startup.h"
+#include "far_end.h"
+#include "qt/Form1Window.h"
+#include "terminal_log.h"
+
+#include "fakes/fakes.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Message boxes answered at once and counted.
+struct QuietDialogs : ports::Dialogs {
+    int shown = 0;
+    ports::Answer msgBox(const std::u16string &, ports::Buttons b, const std::u16string &) override {
+        ++shown;
+        return b == ports::Buttons::YesNo ? ports::Answer::No : ports::Answer::Ok;
+    }
+    std::u16string openFile(const std::u16string &) override { return {}; }
+};
+
+// The program's window in a fresh folder, its port 1 linked to the far end and opened at start-up.
+struct Program {
+    fakes::TempFolder dir;
+    benchfar::FarEnd far;
+    QuietDialogs dialogs;
+    std::unique_ptr<qtui::Form1Window> window;
+
+    Program() {
+        app::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
+        std::filesystem::create_symlink(far.name(), dir.path() / "COM1");
+        window =
+            std::make_unique<qtui::Form1Window>(qtui::WindowOptions{dir.path(), false, &dialogs, nullptr});
+        window->show();
+        QApplication::processEvents();
+        window->surface()->setFocus();
+    }
+    app::Form1 &f() { return window->form(); }
+};
+
+// Runs the event loop until `done` holds, checking every 20 ms (the loop itself sleeps meanwhile).
+void runUntil(const std::function<bool()> &done, double timeoutSeconds) {
+    QEventLoop loop;
+    QTimer check;
+    const double deadline = wallSeconds() + timeoutSeconds;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || wallSeconds() > deadline)
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+}
+
+void typedLinePacing() {
+    Program p;
+    if (!p.f().MSComm1.PortOpen()) {
+        std::printf("typed-line pacing: the port did not open\n");
+        return;
+    }
+    const QString line = QStringLiteral("show interfaces status");
+    for (const double hold : {1.0, 2.0, 5.0}) {
+        p.window->runHandler([&] { p.f().hold = hold; });
+        std::vector<double> gaps;
+        int merged = 0;
+        for (int round = 0; round < 5; ++round) {
+            const std::size_t before = p.far.pieces().size();
+            QTest::keyClicks(p.window->surface(), line);
+            QTest::keyClick(p.window->surface(), Qt::Key_Return);
+            const std::size_t want = static_cast<std::size_t>(line.size()) + 1;
+            std::size_t got = 0;
+            runUntil(
+                [&] {
+                    got = 0;
+                    const auto pieces = p.far.pieces();
+                    for (std::size_t i = before; i < pieces.size(); ++i)
+                        got += pieces[i].second.size();
+                    return got >= want;
+                },
+                10);
+            const auto pieces = p.far.pieces();
+            for (std::size_t i = before + 1; i < pieces.size(); ++i) {
+                gaps.push_back(pieces[i].first - pieces[i - 1].first);
+                merged += static_cast<int>(pieces[i].second.size()) - 1;
+            }
+        }
+        if (gaps.empty()) {
+            std::printf("typed-line pacing, hold %.0f: nothing arrived\n", hold);
+            continue;
+        }
+        std::sort(gaps.begin(), gaps.end());
+        const double want = hold * 0.02;
+        double worst = 0;
+        int within = 0;
+        for (double g : gaps) {
+            worst = std::max(worst, std::fabs(g - want));
+            within += std::fabs(g - want) <= 0.003 ? 1 : 0;
+        }
+        std::printf("typed-line pacing, hold %.0f (%.0f ms): %zu gaps, median %.2f ms, min %.2f, max %.2f, "
+                    "largest deviation %.2f ms, %d of %zu within +-3 ms; %d characters arrived together with "
+                    "another\n",
+                    hold, want * 1e3, gaps.size(), gaps[gaps.size() / 2] * 1e3, gaps.front() * 1e3,
+                    gaps.back() * 1e3, worst * 1e3, within, gaps.size(), merged);
+    }
+}
+
+// A separate process writes `bytes` of the console stream into the far end, `chunk` bytes at a time, one
+// chunk every `everySeconds`.
+pid_t feed(int master, std::size_t bytes, std::size_t chunk, double everySeconds) {
+    const std::string data = terminalbench::bootLog(bytes);
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    const double t0 = wallSeconds();
+    for (std::size_t at = 0, n = 0; at < data.size(); at += chunk, ++n) {
+        const double due = t0 + static_cast<double>(n) * everySeconds;
+        const double now = wallSeconds();
+        if (due > now)
+            ::usleep(static_cast<useconds_t>((due - now) * 1e6));
+        std::size_t done = 0;
+        const std::size_t len = std::min(chunk, data.size() - at);
+        while (done < len) {
+            const ssize_t w = ::write(master, data.data() + at + done, len - done);
+            if (w <= 0)
+                ::_exit(1);
+            done += static_cast<std::size_t>(w);
+        }
+    }
+    ::_exit(0);
+}
+
+struct FloodResult {
+    double cpu;      // the window's whole process
+    double feedWall; // over this time
+};
+
+// Measured from `warmUp` seconds into the feeding (the first text a console shows loads its font's glyphs
+// once) to its end.
+FloodResult flood(bool paneConsole, std::size_t bytes, std::size_t chunk, double everySeconds,
+                  double warmUp) {
+    Program p;
+    if (paneConsole)
+        QTest::keyClick(p.window->surface(), Qt::Key_F, Qt::ControlModifier);
+    runUntil([] { return false; }, 0.5);
+    if (paneConsole != p.f().RichTextBox1.visible())
+        std::printf("  (the console did not switch)\n");
+    const double start = wallSeconds();
+    const pid_t child = feed(p.far.master(), bytes, chunk, everySeconds);
+    double c0 = -1, w0 = 0;
+    int status = 0;
+    runUntil(
+        [&] {
+            if (c0 < 0 && wallSeconds() >= start + warmUp)
+                c0 = cpuSeconds(), w0 = wallSeconds();
+            return ::waitpid(child, &status, WNOHANG) == child;
+        },
+        bytes / 5000.0 + 30);
+    const FloodResult r{cpuSeconds() - c0, wallSeconds() - w0};
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        std::printf(
+            "  the program stopped reading: port open %d, receive threshold %d, boxes %d, pane visible %d\n",
+            p.f().MSComm1.PortOpen(), p.f().MSComm1.RThreshold, p.dialogs.shown,
+            p.f().RichTextBox1.visible());
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    if (p.dialogs.shown > 0)
+        std::printf("  (%d message boxes were shown)\n", p.dialogs.shown);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    if (argc <= 2)
+        typedLinePacing();
+    for (const bool pane : {false, true}) {
+        const char *console = pane ? "pane console" : "form console";
+        if (argc > 2 && std::string(argv[2]) != (pane ? "pane" : "form"))
+            continue;
+        const auto chunks = static_cast<std::size_t>((seconds + 2) / 0.005);
+        const FloodResult rate = flood(pane, chunks * 58, 58, 0.005, 2);
+        std::printf("%s, 115200-baud line rate: %.2f %% of a core over %.1f s\n", console,
+                    100.0 * rate.cpu / rate.feedWall, rate.feedWall);
+    }
+    return 0;
+}
