@@ -35,7 +35,7 @@ protected:
     }
 
 private:
-    static constexpr qint64 kGapMs = 100;
+    static constexpr qint64 kGapMs = 200;
     QPlainTextEdit *m_widget;
     QElapsedTimer m_sincePaint;
     bool m_held = false;
