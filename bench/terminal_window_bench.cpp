@@ -112,6 +112,8 @@ void typedLinePacing() {
             const auto pieces = p.far.pieces();
             for (std::size_t i = before + 1; i < pieces.size(); ++i) {
                 gaps.push_back(pieces[i].first - pieces[i - 1].first);
+                if (std::fabs(gaps.back() - hold * 0.02) > 0.003)
+                    std::printf("  gap %zu of line %d: %.2f ms\n", i - before, round, gaps.back() * 1e3);
                 merged += static_cast<int>(pieces[i].second.size()) - 1;
             }
         }
