@@ -2,8 +2,9 @@
 """The whole program against a pseudo-terminal flooded with a switch console stream.
 
 Runs the program (SKARVEL_HOME = a temporary folder whose COM1 links to a pty, offscreen) and reports from
-/proc/<pid>: CPU seconds per MB at full speed, the share of a core at the 115200-baud line rate (58 bytes
-every 5 ms), and peak RSS per MB held in the pane. Usage: terminal_flood.py PATH/TO/skarvel [seconds]
+/proc/<pid>: CPU seconds per MB at full speed, and the share of a core at the 115200-baud line rate (58 bytes
+every 5 ms). The memory per MB the pane holds, and both consoles at the line rate, are measured by
+bench_terminal_window, which can see what the pane holds. Usage: terminal_flood.py PATH/TO/skarvel [seconds]
 """
 import os, pty, sys, tempfile, time, subprocess, shutil, tty
 
@@ -29,14 +30,6 @@ def cpu(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / HZ
-
-
-def hwm_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
 
 
 def drain(master):
@@ -102,28 +95,11 @@ def line_rate(pid, master, seconds):
     return (cpu(pid) - c0) / (time.monotonic() - t0) * 100
 
 
-def pane_fill(pid, master, seconds):
-    # 1500 characters every 45 ms: every batch stays below 2000, so the pane keeps all of it.
-    data = boot_log(int(seconds / 0.045) * 1500 + 1500)
-    rss0 = hwm_kb(pid)
-    t0, i = time.monotonic(), 0
-    while time.monotonic() - t0 < seconds:
-        write_all(master, data[i:i + 1500])
-        i += 1500
-        drain(master)
-        time.sleep(max(0.0, t0 + (i // 1500) * 0.045 - time.monotonic()))
-    time.sleep(0.5)
-    held_mb = i / float(1 << 20)
-    return (hwm_kb(pid) - rss0) / 1024.0 / held_mb, held_mb, hwm_kb(pid) / 1024.0
-
-
 def main():
     exe = os.path.abspath(sys.argv[1])
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
     print("full speed: %.3f CPU s per MB" % run(exe, full_speed))
     print("115200 baud line rate: %.2f %% of a core" % run(exe, lambda p, m: line_rate(p, m, seconds)))
-    per_mb, held, peak = run(exe, lambda p, m: pane_fill(p, m, seconds))
-    print("pane: %.2f MB held, %.2f MB RSS growth per MB held (peak RSS %.1f MB)" % (held, per_mb, peak))
 
 
 if __name__ == "__main__":

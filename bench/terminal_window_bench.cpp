@@ -4,7 +4,8 @@
 // - processor time of the whole process in both consoles while a separate process feeds the line with a
 //   switch console stream at the 115200-baud line rate, 58 bytes every 5 ms (share of one core; target 2 %).
 //   The cost per MB at full speed is measured on the program itself by terminal_flood.py.
-// Usage: bench_terminal_window [seconds at line rate, default 10] [form|pane: that console alone, no pacing]
+// - the peak memory the process needs per MB the pane holds (target 4 MB).
+// Usage: bench_terminal_window [seconds, default 10] [form|pane: that console alone, no pacing | memory]
 #include "app/startup.h"
 #include "far_end.h"
 #include "qt/Form1Window.h"
@@ -139,8 +140,10 @@ void typedLinePacing() {
 
 // A separate process writes `bytes` of the console stream into the far end, `chunk` bytes at a time, one
 // chunk every `everySeconds`.
-pid_t feed(int master, std::size_t bytes, std::size_t chunk, double everySeconds) {
-    const std::string data = terminalbench::bootLog(bytes);
+pid_t feed(int master, std::size_t bytes, std::size_t chunk, double everySeconds, bool noProgress = false) {
+    std::string data = terminalbench::bootLog(bytes);
+    if (noProgress) // without "%", no batch is a progress flood that the receive event drops
+        std::replace(data.begin(), data.end(), '%', '.');
     const pid_t child = ::fork();
     if (child != 0)
         return child;
@@ -202,6 +205,37 @@ FloodResult flood(bool paneConsole, std::size_t bytes, std::size_t chunk, double
     return r;
 }
 
+double peakRssMb() {
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    double kb = 0;
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lf", &kb) == 1)
+            break;
+    if (f)
+        std::fclose(f);
+    return kb / 1024;
+}
+
+// Memory per MB the pane holds: pieces of 1000 characters 100 ms apart (a receive event with its wait and
+// page pauses takes less), so that every batch stays below the 2000 characters that empty the pane, and the
+// pane keeps everything.
+void paneMemory(double seconds) {
+    Program p;
+    runUntil([] { return false; }, 0.5);
+    const double rss0 = peakRssMb();
+    const std::size_t size0 = p.f().RichTextBox1.text().size();
+    const auto pieces = static_cast<std::size_t>(seconds / 0.1);
+    const pid_t child = feed(p.far.master(), pieces * 1000, 1000, 0.1, true);
+    int status = 0;
+    runUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, seconds + 30);
+    runUntil([] { return false; }, 0.5);
+    const double held = static_cast<double>(p.f().RichTextBox1.text().size() - size0) / (1 << 20);
+    std::printf(
+        "pane memory: %zu characters sent, %.2f MB held, peak RSS grew %.2f MB per MB held (peak %.1f MB)\n",
+        pieces * 1000, held, (peakRssMb() - rss0) / held, peakRssMb());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -210,6 +244,10 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    if (argc > 2 && std::string(argv[2]) == "memory") {
+        paneMemory(seconds);
+        return 0;
+    }
     if (argc <= 2)
         typedLinePacing();
     for (const bool pane : {false, true}) {
