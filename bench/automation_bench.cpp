@@ -140,22 +140,12 @@ void reactionOnDoubles(int runs) {
         *std::max_element(oversleep.begin(), oversleep.end()) * 1e3);
 }
 
-// Message boxes: answered at once, and counted (a port the adapter lost asks the operator).
-struct CountingDialogs : ports::Dialogs {
-    int shown = 0;
-    ports::Answer msgBox(const std::u16string &, ports::Buttons b, const std::u16string &) override {
-        ++shown;
-        return b == ports::Buttons::YesNo ? ports::Answer::No : ports::Answer::Ok;
-    }
-    std::u16string openFile(const std::u16string &) override { return {}; }
-};
-
 void reactionThroughTheWindow(int runs) {
     fakes::TempFolder dir;
     app::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
     benchfar::FarEnd far;
     std::filesystem::create_symlink(far.name(), dir.path() / "COM1");
-    CountingDialogs dialogs;
+    benchfar::CountingDialogs dialogs;
     NotingClock noting;
     qtui::Form1Window w({dir.path(), false, &dialogs, &noting});
     w.show();

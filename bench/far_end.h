@@ -1,7 +1,8 @@
-// The far end of a pseudo-terminal for the benchmarks that drive the whole window: a thread notes when each
-// piece the program writes arrives.
+// For the benchmarks that drive the whole window: the far end of a pseudo-terminal, where a thread notes when
+// each piece the program writes arrives, and message boxes answered at once.
 #pragma once
 
+#include "ports/Dialogs.h"
 #include "qt/QtServices.h"
 
 #include <atomic>
@@ -80,6 +81,16 @@ private:
     std::vector<double> m_arrivals;
     std::vector<std::pair<double, std::string>> m_pieces;
     std::thread m_reader;
+};
+
+// Message boxes: answered at once, and counted (a port the adapter lost asks the operator).
+struct CountingDialogs : ports::Dialogs {
+    int shown = 0;
+    ports::Answer msgBox(const std::u16string &, ports::Buttons b, const std::u16string &) override {
+        ++shown;
+        return b == ports::Buttons::YesNo ? ports::Answer::No : ports::Answer::Ok;
+    }
+    std::u16string openFile(const std::u16string &) override { return {}; }
 };
 
 } // namespace benchfar

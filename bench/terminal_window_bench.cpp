@@ -42,21 +42,11 @@ double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Message boxes answered at once and counted.
-struct QuietDialogs : ports::Dialogs {
-    int shown = 0;
-    ports::Answer msgBox(const std::u16string &, ports::Buttons b, const std::u16string &) override {
-        ++shown;
-        return b == ports::Buttons::YesNo ? ports::Answer::No : ports::Answer::Ok;
-    }
-    std::u16string openFile(const std::u16string &) override { return {}; }
-};
-
 // The program's window in a fresh folder, its port 1 linked to the far end and opened at start-up.
 struct Program {
     fakes::TempFolder dir;
     benchfar::FarEnd far;
-    QuietDialogs dialogs;
+    benchfar::CountingDialogs dialogs;
     std::unique_ptr<qtui::Form1Window> window;
 
     Program() {

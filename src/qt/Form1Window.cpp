@@ -112,8 +112,7 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
 
     // The adapters.
     const bool allowSystem = m_options.allowSystemDevices;
-    m_serial =
-        std::make_unique<QtSerialLine>(m_options.folder, allowSystem, [this] { m_steadyClock.settle(); });
+    m_serial = std::make_unique<QtSerialLine>(m_options.folder, allowSystem, [this] { settleWaits(); });
     connect(m_serial.get(), &QtSerialLine::received, this, &Form1Window::onReceived, Qt::QueuedConnection);
     connect(m_serial.get(), &QtSerialLine::lost, this, [this] {
         if (m_form->MSComm1.PortOpen())
@@ -122,11 +121,14 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     m_qtDialogs = std::make_unique<QtDialogs>(this);
     m_syncingDialogs = std::make_unique<SyncingDialogs>(m_options.dialogs ? *m_options.dialogs : *m_qtDialogs,
                                                         [this] { syncControls(); });
-    m_timers = std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); },
-                                          [this] { m_steadyClock.settle(); });
+    m_timers =
+        std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); }, [this] { settleWaits(); });
     m_pump = std::make_unique<QtEventPump>([this] { syncControls(); });
     m_folder = std::make_unique<ports::AppFolder>(m_options.folder);
     ports::Clock &clock = m_options.clock ? *m_options.clock : m_steadyClock;
+    // The clock in use keeps its waits when it is a steady clock of ours (a clock handed in by a test may
+    // not).
+    m_keptWaits = dynamic_cast<SteadyClock *>(&clock);
     m_form = std::make_unique<app::Form1>(app::Platform{*m_serial, *m_panes[0], *m_panes[1], *m_panes[2],
                                                         *m_surface, *m_syncingDialogs, clock, *m_timers,
                                                         *m_pump, *m_folder, m_clipboard});
@@ -200,6 +202,11 @@ void Form1Window::readOuterSize() {
     m_form->Me.Height = frame.height() * kTwips;
 }
 
+void Form1Window::settleWaits() {
+    if (m_keptWaits)
+        m_keptWaits->settle();
+}
+
 QRect Form1Window::twipsToPixels(const app::Control &c) const {
     return {static_cast<int>(c.Left / kTwips), static_cast<int>(c.Top / kTwips),
             static_cast<int>(c.Width / kTwips), static_cast<int>(c.Height / kTwips)};
@@ -207,7 +214,7 @@ QRect Form1Window::twipsToPixels(const app::Control &c) const {
 
 void Form1Window::syncControls() {
     // The controls are about to be seen: the waits kept so far are over first.
-    m_steadyClock.settle();
+    settleWaits();
     app::Form1 &f = *m_form;
     if (windowTitle().toStdU16String() != f.Me.Caption)
         setWindowTitle(QString::fromStdU16String(f.Me.Caption));

@@ -51,6 +51,8 @@ public:
     void runHandler(const std::function<void()> &handler);
     // Shows the window's data on the controls.
     void syncControls();
+    // Sleeps the waits the clock has kept: called before anything outside the program can tell.
+    void settleWaits();
     // Outer size of the window in twips (what the layout reads).
     void readOuterSize();
 
@@ -78,6 +80,7 @@ private:
 
     std::unique_ptr<QtSerialLine> m_serial;
     SteadyClock m_steadyClock;
+    SteadyClock *m_keptWaits = nullptr; // the clock in use, when it keeps waits to sleep later
     std::unique_ptr<QtDialogs> m_qtDialogs;
     std::unique_ptr<ports::Dialogs> m_syncingDialogs;
     std::unique_ptr<QtTimers> m_timers;

@@ -163,8 +163,7 @@ bool QtSurface::paintPicture(const std::filesystem::path &file, double x, double
         for (std::size_t i = 0; i < m_texts.size(); ++i) {
             const Text &t = m_texts[i];
             const QString s = textOf(t);
-            const QRectF bounds(QPointF(t.x, t.y),
-                                QSizeF(m_metrics.horizontalAdvance(s), m_metrics.height()));
+            const QRectF bounds(QPointF(t.x, t.y), QSizeF(m_metrics.horizontalAdvance(s), m_lineHeight));
             if (!rect.contains(bounds))
                 kept.push_back(t);
             keptBefore[i + 1] = kept.size();
@@ -235,7 +234,7 @@ void QtSurface::drawTexts(QPainter &p, std::size_t from, std::size_t to) {
 }
 
 void QtSurface::paintEvent(QPaintEvent *e) {
-    m_paintRect = QRectF(e->rect()).adjusted(-m_metrics.height(), -m_metrics.height(), 0, 0);
+    m_paintRect = QRectF(e->rect()).adjusted(-m_lineHeight, -m_lineHeight, 0, 0);
     QPainter p(this);
     if (m_background.isNull() || !m_backgroundRect.contains(QRectF(e->rect())))
         p.fillRect(e->rect(), palette().color(QPalette::Window));
