@@ -38,8 +38,9 @@ if [ -n "$fuzzers" ]; then
     cmake --build build-fuzz -j"$jobs" --target $fuzzers
     for f in $fuzzers; do
         mkdir -p "build-fuzz/corpus-$f"
+        # Inputs the fuzzer keeps (slow, crashing) go beside its corpus, not into the working tree.
         "build-fuzz/fuzz/$f" -max_total_time="${SKARVEL_FUZZ_SECONDS:-30}" -rss_limit_mb=4096 \
-            "build-fuzz/corpus-$f" 2>&1 | tail -3
+            -artifact_prefix="build-fuzz/artifacts-$f-" "build-fuzz/corpus-$f" 2>&1 | tail -3
     done
 fi
 echo "All tests passed."
