@@ -28,6 +28,9 @@ protected:
 
     // Sends the script and waits until every byte reached the switch's port; returns what came after the CR.
     std::pair<std::string, std::string> send(double hold) {
+        // Start in a fresh read window of the console: the setup's CR opened one, and a script sent close to
+        // its end would be split between two windows and lose nothing even unpaced.
+        QTest::qWait(100);
         app.f().hold = hold;
         std::u16string text = script;
         app.window->runHandler([&] { input::copyandsend(app.f(), text); });
