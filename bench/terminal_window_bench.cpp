@@ -1,11 +1,13 @@
 // The interactive terminal through the whole window over a pseudo-terminal:
 // - typed-line pacing on the wire: the gaps between the characters of a typed line, measured at the far end,
-//   against hold × 20 ms (target: within ± 3 ms);
+//   against hold × 20 ms (target: within ± 3 ms), and the same lines from a bare loop of sleeps and writes,
+//   which shows what this machine allows;
 // - processor time of the whole process in both consoles while a separate process feeds the line with a
 //   switch console stream at the 115200-baud line rate, 58 bytes every 5 ms (share of one core; target 2 %).
 //   The cost per MB at full speed is measured on the program itself by terminal_flood.py.
 // - the peak memory the process needs per MB the pane holds (target 4 MB).
-// Usage: bench_terminal_window [seconds, default 10] [form|pane: that console alone, no pacing | memory]
+// Usage: bench_terminal_window [seconds, default 10] [form|pane: that console alone, no pacing | memory |
+//        pacing: typed-line pacing alone]
 #include "app/startup.h"
 #include "far_end.h"
 #include "qt/Form1Window.h"
@@ -22,11 +24,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,58 +78,102 @@ void runUntil(const std::function<bool()> &done, double timeoutSeconds) {
     loop.exec();
 }
 
+// The gaps of 5 lines at one hold, against hold × 20 ms.
+void reportGaps(const char *what, double hold, std::vector<double> gaps, int merged) {
+    if (gaps.empty()) {
+        std::printf("%s, hold %.0f: nothing arrived\n", what, hold);
+        return;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const double want = hold * 0.02;
+    double worst = 0;
+    int within = 0;
+    for (double g : gaps) {
+        worst = std::max(worst, std::fabs(g - want));
+        within += std::fabs(g - want) <= 0.003 ? 1 : 0;
+    }
+    std::printf("%s, hold %.0f (%.0f ms): %zu gaps, median %.2f ms, min %.2f, max %.2f, largest deviation "
+                "%.2f ms, %d of %zu within +-3 ms; %d characters arrived together with another\n",
+                what, hold, want * 1e3, gaps.size(), gaps[gaps.size() / 2] * 1e3, gaps.front() * 1e3,
+                gaps.back() * 1e3, worst * 1e3, within, gaps.size(), merged);
+}
+
+// Gaps between the pieces that arrived from index `from` on; gaps outside the tolerance are named.
+void collectGaps(const std::vector<std::pair<double, std::string>> &pieces, std::size_t from, double hold,
+                 int round, std::vector<double> &gaps, int &merged) {
+    for (std::size_t i = from + 1; i < pieces.size(); ++i) {
+        gaps.push_back(pieces[i].first - pieces[i - 1].first);
+        if (std::fabs(gaps.back() - hold * 0.02) > 0.003)
+            std::printf("  gap %zu of line %d: %.2f ms\n", i - from, round, gaps.back() * 1e3);
+        merged += static_cast<int>(pieces[i].second.size()) - 1;
+    }
+}
+
+const QString kTypedLine = QStringLiteral("show interfaces status");
+
 void typedLinePacing() {
     Program p;
     if (!p.f().MSComm1.PortOpen()) {
         std::printf("typed-line pacing: the port did not open\n");
         return;
     }
-    const QString line = QStringLiteral("show interfaces status");
     for (const double hold : {1.0, 2.0, 5.0}) {
         p.window->runHandler([&] { p.f().hold = hold; });
         std::vector<double> gaps;
         int merged = 0;
         for (int round = 0; round < 5; ++round) {
+            // The far end does not echo; the echo of a switch would reset the count of typed characters,
+            // which otherwise keeps growing, and Enter would wait on past the line for every character sent
+            // before.
+            p.window->runHandler([&] { p.f().ib = 0; });
             const std::size_t before = p.far.pieces().size();
-            QTest::keyClicks(p.window->surface(), line);
+            QTest::keyClicks(p.window->surface(), kTypedLine);
             QTest::keyClick(p.window->surface(), Qt::Key_Return);
-            const std::size_t want = static_cast<std::size_t>(line.size()) + 1;
-            std::size_t got = 0;
+            const std::size_t want = static_cast<std::size_t>(kTypedLine.size()) + 1;
             runUntil(
                 [&] {
-                    got = 0;
+                    std::size_t got = 0;
                     const auto pieces = p.far.pieces();
                     for (std::size_t i = before; i < pieces.size(); ++i)
                         got += pieces[i].second.size();
                     return got >= want;
                 },
                 10);
-            const auto pieces = p.far.pieces();
-            for (std::size_t i = before + 1; i < pieces.size(); ++i) {
-                gaps.push_back(pieces[i].first - pieces[i - 1].first);
-                if (std::fabs(gaps.back() - hold * 0.02) > 0.003)
-                    std::printf("  gap %zu of line %d: %.2f ms\n", i - before, round, gaps.back() * 1e3);
-                merged += static_cast<int>(pieces[i].second.size()) - 1;
-            }
+            collectGaps(p.far.pieces(), before, hold, round, gaps, merged);
         }
-        if (gaps.empty()) {
-            std::printf("typed-line pacing, hold %.0f: nothing arrived\n", hold);
-            continue;
-        }
-        std::sort(gaps.begin(), gaps.end());
-        const double want = hold * 0.02;
-        double worst = 0;
-        int within = 0;
-        for (double g : gaps) {
-            worst = std::max(worst, std::fabs(g - want));
-            within += std::fabs(g - want) <= 0.003 ? 1 : 0;
-        }
-        std::printf("typed-line pacing, hold %.0f (%.0f ms): %zu gaps, median %.2f ms, min %.2f, max %.2f, "
-                    "largest deviation %.2f ms, %d of %zu within +-3 ms; %d characters arrived together with "
-                    "another\n",
-                    hold, want * 1e3, gaps.size(), gaps[gaps.size() / 2] * 1e3, gaps.front() * 1e3,
-                    gaps.back() * 1e3, worst * 1e3, within, gaps.size(), merged);
+        reportGaps("typed-line pacing", hold, gaps, merged);
     }
+}
+
+// What this machine allows: the same lines written by a bare loop that sleeps to each character's time on a
+// fixed grid and writes it into the same kind of pseudo-terminal. Gaps this loop misses are the machine's
+// (a virtual processor not running when its sleep ends), not the program's.
+void bareLoopPacing() {
+    benchfar::FarEnd far;
+    const int line = ::open(far.name().c_str(), O_RDWR | O_NOCTTY);
+    if (line < 0) {
+        std::perror("open");
+        return;
+    }
+    const std::string text = kTypedLine.toStdString() + "\r";
+    for (const double hold : {1.0, 2.0, 5.0}) {
+        std::vector<double> gaps;
+        int merged = 0;
+        for (int round = 0; round < 5; ++round) {
+            const std::size_t before = far.pieces().size();
+            const auto start = std::chrono::steady_clock::now();
+            for (std::size_t k = 0; k < text.size(); ++k) {
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                          std::chrono::duration<double>(hold * 0.02 * k)));
+                if (::write(line, &text[k], 1) != 1)
+                    std::perror("write");
+            }
+            runUntil([&] { return far.pieces().size() >= before + text.size(); }, 1);
+            collectGaps(far.pieces(), before, hold, round, gaps, merged);
+        }
+        reportGaps("bare sleep-and-write loop", hold, gaps, merged);
+    }
+    ::close(line);
 }
 
 // A separate process writes `bytes` of the console stream into the far end, `chunk` bytes at a time, one
@@ -238,8 +286,12 @@ int main(int argc, char **argv) {
         paneMemory(seconds);
         return 0;
     }
-    if (argc <= 2)
+    if (argc <= 2 || std::string(argv[2]) == "pacing") {
         typedLinePacing();
+        bareLoopPacing();
+    }
+    if (argc > 2 && std::string(argv[2]) == "pacing")
+        return 0;
     for (const bool pane : {false, true}) {
         const char *console = pane ? "pane console" : "form console";
         if (argc > 2 && std::string(argv[2]) != (pane ? "pane" : "form"))

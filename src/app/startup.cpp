@@ -11,8 +11,21 @@ using legacy::CRLF;
 void delay(Form1 &f, double ns) {
     if (!(ns > 0))
         return;
-    const double t0 = f.clock.now();
-    f.clock.waitUntil(t0 + ns * 0.02);
+    delaySince(f, f.clock.now(), ns);
+}
+
+void delaySince(Form1 &f, double since, double ns) {
+    if (!(ns > 0))
+        return;
+    f.clock.waitUntil(since + ns * 0.02);
+}
+
+void outputPaced(Form1 &f, std::u16string_view piece, bool resetAfter) {
+    const double before = f.clock.now();
+    f.MSComm1.Output(piece);
+    if (resetAfter)
+        f.MSComm1.resetOutBuffer();
+    delaySince(f, before, f.hold);
 }
 
 void AutoSwitchLine(ports::Pane &richText, bool bSwitch) {

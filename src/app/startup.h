@@ -11,6 +11,12 @@ void Form_Load(Form1 &f);
 void Form_Unload(Form1 &f);
 // Waits until more than ns × 20 ms have passed; no event runs meanwhile. ns <= 0 returns at once.
 void delay(Form1 &f, double ns);
+// The same wait, counted from `since` (a time of f.clock) instead of from now.
+void delaySince(Form1 &f, double since, double ns);
+// One character of a paced line: written, then the hold counted from just before the write, so time the
+// program loses after the write (its thread not running for a scheduler tick) does not lengthen the gap the
+// switch sees. `resetAfter` empties the output buffer after the write.
+void outputPaced(Form1 &f, std::u16string_view piece, bool resetAfter = false);
 void AutoSwitchLine(ports::Pane &richText, bool bSwitch);
 
 // The line to the switch broke while open (adapter pulled, far end closed): close it, unlock the port box

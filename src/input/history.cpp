@@ -43,8 +43,7 @@ void recalledEnter(Form1 &f) {
     if (f.cmdpos >= 1 && f.MSComm1.PortOpen()) {
         const Text entry(historyEntry(f, f.cmdpos));
         for (std::size_t k = 0; k < entry.size(); ++k) {
-            f.MSComm1.Output(std::u16string_view(entry).substr(k, 1));
-            app::delay(f, f.hold);
+            app::outputPaced(f, std::u16string_view(entry).substr(k, 1));
         }
     }
     f.recall = false;
@@ -94,16 +93,13 @@ void tabCompletion(Form1 &f, Console console) {
     const Text sib = f.sib; // a handler run at the events point must not change what is being sent
     if (console == Console::Form) {
         for (std::size_t k = 0; k < sib.size(); ++k) {
-            f.MSComm1.Output(std::u16string_view(sib).substr(k, 1));
-            app::delay(f, f.hold);
+            app::outputPaced(f, std::u16string_view(sib).substr(k, 1));
         }
     } else {
         f.events.doEvents();
         if (f.MSComm1.PortOpen()) {
             for (std::size_t k = 0; k < sib.size(); ++k) {
-                f.MSComm1.Output(std::u16string_view(sib).substr(k, 1));
-                f.MSComm1.resetOutBuffer();
-                app::delay(f, f.hold);
+                app::outputPaced(f, std::u16string_view(sib).substr(k, 1), true);
             }
         }
     }

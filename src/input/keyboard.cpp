@@ -94,8 +94,7 @@ void sendTypedLine(Form1 &f) {
         const double count =
             std::min(f.ib, kLastSlot + 1); // ib as it stands now: a receive may have reset it
         for (std::size_t k = 1; static_cast<double>(k) <= count; ++k) {
-            f.MSComm1.Output(std::u16string_view(sib).substr(std::min(k - 1, sib.size()), 1));
-            app::delay(f, f.hold);
+            app::outputPaced(f, std::u16string_view(sib).substr(std::min(k - 1, sib.size()), 1));
         }
     }
     const std::size_t last = std::min(typedSlots(f.ib), static_cast<std::size_t>(kLastSlot));

@@ -80,7 +80,11 @@ public:
         if (!open_)
             throw std::logic_error("write to a closed port");
         writes.push_back({std::u16string(text), m_clock.now()});
+        if (afterWrite)
+            afterWrite();
     }
+    // Runs after each write is recorded: time the program loses once a write has returned, say.
+    std::function<void()> afterWrite;
     std::vector<double> resetTimes; // the clock's time at each transmit-buffer reset
     void resetOutput() override {
         ++resets;

@@ -71,6 +71,18 @@ TEST_F(Keys, EnterSendsTheTypedLineOneCharacterPerWritePacedByHold) {
         EXPECT_TRUE(f.keyline[static_cast<std::size_t>(k)].empty()) << k;
 }
 
+TEST_F(Keys, TimeLostAfterAWriteDoesNotLengthenTheGapsOfAPacedLine) {
+    t.serial.afterWrite = [&] { t.clock.t += 0.0033; }; // the thread not running for a scheduler tick
+    const std::vector<double> grid{0, 0.02, 0.04, 0.06, 0.08, 0.10, 0.12};
+    formType(u"enable\r");
+    expectNear(writeTimes(), grid);
+    t.serial.writes.clear();
+    formDown(38); // Up: the line just sent, recalled
+    formType(u"\r");
+    EXPECT_EQ(t.serial.wire(), u"enable\r");
+    expectNear(writeTimes(), grid);
+}
+
 TEST_F(Keys, PaneConsoleCollectsWithoutEchoAndSendsTheSameWay) {
     f.Label2.Caption = u"page";
     paneType(u"x\by\r");
