@@ -13,6 +13,7 @@
 #include <string>
 #include <termios.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +44,8 @@ public:
             std::perror("write");
     }
     int master() const { return m_master; }
+    // Processor time the reading thread has used so far: it is the far end, not the program.
+    double readerCpuSeconds() const { return m_readerCpu.load(); }
     // Arrival times of the pieces, and the bytes of each.
     std::vector<std::pair<double, std::string>> pieces() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -62,6 +65,9 @@ private:
         qtui::SteadyClock clock;
         char buf[4096];
         while (!m_stop) {
+            timespec cpu{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            m_readerCpu = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
             pollfd p{m_master, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
@@ -77,6 +83,7 @@ private:
     int m_master = -1, m_slave = -1;
     std::string m_name;
     std::atomic<bool> m_stop{false};
+    std::atomic<double> m_readerCpu{0};
     std::mutex m_mutex;
     std::vector<double> m_arrivals;
     std::vector<std::pair<double, std::string>> m_pieces;

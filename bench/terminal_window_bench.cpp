@@ -3,7 +3,8 @@
 //   against hold × 20 ms (target: within ± 3 ms), and the same lines from a bare loop of sleeps and writes,
 //   which shows what this machine allows;
 // - processor time of the whole process in both consoles while a separate process feeds the line with a
-//   switch console stream at the 115200-baud line rate, 58 bytes every 5 ms (share of one core; target 2 %).
+//   switch console stream at the 115200-baud line rate, 58 bytes every 5 ms (share of one core; target 2 %;
+//   the far end's reading thread, which runs in this process, is not counted).
 //   The cost per MB at full speed is measured on the program itself by terminal_flood.py.
 // - the peak memory the process needs per MB the pane holds (target 4 MB).
 // Usage: bench_terminal_window [seconds, default 10] [form|pane: that console alone, no pacing | memory |
@@ -204,7 +205,7 @@ pid_t feed(int master, std::size_t bytes, std::size_t chunk, double everySeconds
 }
 
 struct FloodResult {
-    double cpu;      // the window's whole process
+    double cpu;      // the window's whole process, the far end's reading thread excluded
     double feedWall; // over this time
 };
 
@@ -220,16 +221,16 @@ FloodResult flood(bool paneConsole, std::size_t bytes, std::size_t chunk, double
         std::printf("  (the console did not switch)\n");
     const double start = wallSeconds();
     const pid_t child = feed(p.far.master(), bytes, chunk, everySeconds);
-    double c0 = -1, w0 = 0;
+    double c0 = -1, w0 = 0, reader0 = 0;
     int status = 0;
     runUntil(
         [&] {
             if (c0 < 0 && wallSeconds() >= start + warmUp)
-                c0 = cpuSeconds(), w0 = wallSeconds();
+                c0 = cpuSeconds(), w0 = wallSeconds(), reader0 = p.far.readerCpuSeconds();
             return ::waitpid(child, &status, WNOHANG) == child;
         },
         bytes / 5000.0 + 30);
-    const FloodResult r{cpuSeconds() - c0, wallSeconds() - w0};
+    const FloodResult r{cpuSeconds() - c0 - (p.far.readerCpuSeconds() - reader0), wallSeconds() - w0};
     if (::waitpid(child, &status, WNOHANG) == 0) {
         std::printf(
             "  the program stopped reading: port open %d, receive threshold %d, boxes %d, pane visible %d\n",

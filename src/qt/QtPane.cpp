@@ -6,48 +6,92 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
+
 namespace qtui {
 
-// Text that keeps arriving is shown at most kGapMs apart: a flooded pane repaints a few times a second
-// instead of after every batch (each repaint lays out and draws every visible line), while text after a quiet
-// spell is shown at once.
-class PanePaintPacer : public QObject {
+// Decides when the widget takes the model's changes: at once after a quiet spell, at most every kGapMs while
+// text keeps arriving, and when it is shown after changes made while it was hidden.
+class PaneFollower : public QObject {
 public:
-    explicit PanePaintPacer(QPlainTextEdit *widget) : QObject(widget), m_widget(widget) {
+    PaneFollower(QtPane *pane, QPlainTextEdit *widget) : QObject(widget), m_pane(pane), m_widget(widget) {
+        widget->installEventFilter(this);
         widget->viewport()->installEventFilter(this);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, [this] { m_pane->syncFollowing(); });
+        m_barTimer.setSingleShot(true);
+        connect(&m_barTimer, &QTimer::timeout, this, &PaneFollower::showBars);
+        for (QScrollBar *bar : bars())
+            connect(bar, &QAbstractSlider::actionTriggered, this, &PaneFollower::showBars);
     }
-    void changed() {
-        if (m_held || !m_widget->isVisible() || !m_sincePaint.isValid() || m_sincePaint.elapsed() >= kGapMs)
+    // Called once per change: whether the widget should wait with this one.
+    bool holdBack() {
+        const bool keepsArriving = m_sinceChange.isValid() && m_sinceChange.elapsed() < kGapMs;
+        m_sinceChange.start();
+        if (!m_widget->isVisible())
+            return true;
+        return keepsArriving && m_sincePaint.isValid() && m_sincePaint.elapsed() < kGapMs;
+    }
+    // The widget takes what it holds back kGapMs after its last repaint, or when it is shown.
+    void syncLater() {
+        if (!m_widget->isVisible() || m_timer.isActive())
             return;
-        m_held = true;
-        m_widget->setUpdatesEnabled(false);
-        QTimer::singleShot(kGapMs - m_sincePaint.elapsed(), this, [this] {
-            m_held = false;
-            m_widget->setUpdatesEnabled(true); // repaints the pane as it is now
-        });
+        m_timer.start(static_cast<int>(std::max<qint64>(0, kGapMs - m_sincePaint.elapsed())));
+    }
+    void synced() { m_timer.stop(); }
+    // While text keeps arriving and the pane follows its end, the scroll bars are redrawn at most every
+    // kBarGapMs (drawing a bar costs more than drawing the text it follows); the operator's own scrolling
+    // shows at once.
+    void quietBars() {
+        for (QScrollBar *bar : bars())
+            bar->setUpdatesEnabled(false);
+        if (!m_barTimer.isActive())
+            m_barTimer.start(kBarGapMs);
+    }
+    void showBars() {
+        m_barTimer.stop();
+        for (QScrollBar *bar : bars())
+            if (!bar->updatesEnabled())
+                bar->setUpdatesEnabled(true);
     }
 
 protected:
-    bool eventFilter(QObject *, QEvent *e) override {
-        if (e->type() == QEvent::Paint)
+    bool eventFilter(QObject *watched, QEvent *e) override {
+        if (watched == m_widget && e->type() == QEvent::Show)
+            m_pane->syncWidget();
+        else if (watched != m_widget && e->type() == QEvent::Paint)
             m_sincePaint.start();
         return false;
     }
 
 private:
+    std::array<QScrollBar *, 2> bars() const {
+        return {m_widget->verticalScrollBar(), m_widget->horizontalScrollBar()};
+    }
+
     static constexpr qint64 kGapMs = 200;
+    static constexpr int kBarGapMs = 1000;
+    QtPane *m_pane;
     QPlainTextEdit *m_widget;
+    QTimer m_timer;
+    QTimer m_barTimer;
     QElapsedTimer m_sincePaint;
-    bool m_held = false;
+    QElapsedTimer m_sinceChange;
 };
 
 QtPane::QtPane(QWidget *parent)
-    : m_widget(new QPlainTextEdit(parent)), m_pacer(new PanePaintPacer(m_widget)) {
+    : m_widget(new QPlainTextEdit(parent)), m_follower(new PaneFollower(this, m_widget)) {
     // The pane never takes typed characters itself: the key handlers send them to the switch.
     m_widget->setReadOnly(true);
     m_widget->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_widget->setUndoRedoEnabled(false);
     m_widget->setFocusPolicy(Qt::StrongFocus);
+}
+
+QtPane::~QtPane() {
+    // The widget belongs to the window and may outlive the pane by a moment; its follower must not.
+    delete m_follower.data();
 }
 
 void QtPane::setVisible(bool visible) {
@@ -91,16 +135,70 @@ QString QtPane::display(std::u16string_view text) {
 }
 
 void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_view inserted) {
+    if (removed == 0 && inserted.empty())
+        return;
+    const std::size_t before = text().size() + removed - inserted.size();
+    const bool inSync = m_valid == before && m_widgetLength == before;
+    const bool hold = m_follower->holdBack();
+    if (at == 0 && removed > 0 && inserted.size() == text().size()) {
+        // The whole text replaced: shown from its top, or following its end when it was emptied.
+        m_replaced = true;
+        m_fromTop = !inserted.empty();
+    }
+    if (hold) {
+        m_valid = std::min(m_valid, at);
+        m_follower->syncLater();
+        return;
+    }
+    m_follower->showBars();
+    if (inSync) {
+        apply(at, removed, inserted);
+        return;
+    }
+    m_valid = std::min(m_valid, at);
+    syncWidget();
+}
+
+void QtPane::syncFollowing() {
+    QScrollBar *bar = m_widget->verticalScrollBar();
+    if (*m_scrollPending || bar->value() == bar->maximum())
+        m_follower->quietBars();
+    else
+        m_follower->showBars();
+    syncWidget();
+}
+
+bool QtPane::widgetInSync() const {
+    return m_valid == text().size() && m_widgetLength == text().size();
+}
+
+void QtPane::syncWidget() {
+    m_follower->synced();
+    if (widgetInSync())
+        return;
+    if (m_replaced && m_valid == 0) {
+        m_replaced = false;
+        *m_scrollPending = false;
+        m_widget->setPlainText(display(text()));
+        m_valid = m_widgetLength = text().size();
+        if (!m_fromTop)
+            scrollToBottomLater();
+        return;
+    }
+    apply(m_valid, m_widgetLength - m_valid, std::u16string_view(text()).substr(m_valid));
+}
+
+// Puts one change into the widget's document, which held the model's text before it.
+void QtPane::apply(std::size_t at, std::size_t removed, std::u16string_view inserted) {
+    m_replaced = false;
+    m_valid = m_widgetLength = text().size();
     QScrollBar *bar = m_widget->verticalScrollBar();
     if (at == 0 && inserted.size() == text().size() && removed > 0) {
         // The whole text replaced (or emptied): shown from its top.
         *m_scrollPending = false;
         m_widget->setPlainText(display(inserted));
-        m_pacer->changed();
         return;
     }
-    if (removed == 0 && inserted.empty())
-        return;
     const bool atBottom = *m_scrollPending || bar->value() == bar->maximum();
     QTextCursor c(m_widget->document());
     // Inside an edit block the cursor does not lay out its line to learn its x position, which nothing here
@@ -113,7 +211,6 @@ void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_vie
     c.endEditBlock();
     if (atBottom && at + inserted.size() == text().size())
         scrollToBottomLater();
-    m_pacer->changed();
 }
 
 void QtPane::scrollToBottomLater() {

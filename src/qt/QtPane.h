@@ -3,6 +3,7 @@
 #include "ports/Pane.h"
 
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <memory>
 
@@ -11,9 +12,17 @@ namespace qtui {
 // A rich-text pane shown by a QPlainTextEdit. The model keeps the exact characters (the procedures search
 // them); the widget shows one character for each of them, so positions are the same in both and an insert
 // anywhere is one cursor insert: LF is the line end, CR and other control characters show as nothing.
+//
+// The widget follows the model only while someone can see it: a hidden pane is brought up to date when it is
+// shown, and while text keeps arriving a visible pane takes it in at most every 200 ms (each change lays out
+// the lines at the pane's end and each repaint draws every visible line). Text after a quiet spell goes in at
+// once.
 class QtPane : public ports::PaneModel {
 public:
     explicit QtPane(QWidget *parent);
+    ~QtPane() override;
+    QtPane(const QtPane &) = delete;
+    QtPane &operator=(const QtPane &) = delete;
     QPlainTextEdit *widget() const { return m_widget; }
 
     void setVisible(bool visible) override;
@@ -22,15 +31,30 @@ public:
     void setBackColor(std::uint32_t rgb) override;
     std::u16string selectedText() const override;
 
+    // Brings the widget up to the model now.
+    void syncWidget();
+    // Whether the widget shows the model as it is.
+    bool widgetInSync() const;
+
 protected:
     void textChanged(std::size_t at, std::size_t removed, std::u16string_view inserted) override;
 
 private:
+    friend class PaneFollower;
     static QString display(std::u16string_view text);
+    // The widget takes the text that arrived while it waited (the follower's timer).
+    void syncFollowing();
+    void apply(std::size_t at, std::size_t removed, std::u16string_view inserted);
     void scrollToBottomLater();
 
     QPlainTextEdit *m_widget;
-    class PanePaintPacer *m_pacer; // owned by the widget
+    QPointer<class PaneFollower> m_follower; // owned by the widget
+    // The widget's document holds m_widgetLength characters, of which the first m_valid are the model's.
+    std::size_t m_valid = 0;
+    std::size_t m_widgetLength = 0;
+    // The whole text was replaced while the widget waited: it is shown from its top, unless it was emptied.
+    bool m_replaced = false;
+    bool m_fromTop = false;
     std::shared_ptr<bool> m_scrollPending = std::make_shared<bool>(false);
 };
 

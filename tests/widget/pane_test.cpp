@@ -1,0 +1,119 @@
+// The terminal pane's widget follows its text only while someone can see it: a hidden pane catches up when it
+// is shown, text that keeps arriving goes in at most every 200 ms, text after a quiet spell at once; while it
+// follows its end through a flood, the scroll bars are redrawn seldom, and at once when the operator scrolls.
+#include "qt/QtPane.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// What the widget shows for the model's text: CR and the other control characters show as nothing.
+QString shown(const std::u16string &text) {
+    QString s = QString::fromStdU16String(text);
+    for (QChar &c : s)
+        if (c.unicode() < 32 && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
+            c = QChar(0x200B);
+    return s;
+}
+
+std::u16string lines(int from, int count) {
+    std::u16string s;
+    for (int i = from; i < from + count; ++i)
+        s += u"Switch line " + std::u16string(1, char16_t(u'a' + i % 26)) + u"\r\n";
+    return s;
+}
+
+} // namespace
+
+class PaneTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(600, 300);
+        m_pane = std::make_unique<qtui::QtPane>(m_window.get());
+        m_pane->setGeometry({0, 0, 500 * 15, 200 * 15});
+        m_pane->setWordWrap(false);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    void cleanup() {
+        m_pane.reset();
+        m_window.reset();
+    }
+
+    void aHiddenPaneCatchesUpWhenShownAndFollowsItsEnd() {
+        m_pane->setVisible(false);
+        m_pane->insertAtCaret(lines(0, 40));
+        m_pane->setSelStart(3);
+        m_pane->insertAtCaret(u"\x07mark"); // a change inside the text, not at its end
+        m_pane->setSelStart(1e9);
+        m_pane->insertAtCaret(lines(40, 40));
+        QVERIFY(!m_pane->widgetInSync());
+        QCOMPARE(m_pane->widget()->toPlainText(), QString());
+
+        m_pane->setVisible(true);
+        QVERIFY(m_pane->widgetInSync());
+        QCOMPARE(m_pane->widget()->toPlainText(), shown(m_pane->text()));
+        QScrollBar *bar = m_pane->widget()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+    }
+
+    void textReplacedWhileHiddenShowsFromItsTopUnlessItWasEmptied_data() {
+        QTest::addColumn<bool>("emptied");
+        QTest::newRow("replaced") << false;
+        QTest::newRow("emptied, then filled") << true;
+    }
+    void textReplacedWhileHiddenShowsFromItsTopUnlessItWasEmptied() {
+        QFETCH(bool, emptied);
+        m_pane->insertAtCaret(lines(0, 5));
+        m_pane->setVisible(false);
+        m_pane->setText(emptied ? u"" : lines(5, 60));
+        m_pane->setSelStart(1e9);
+        m_pane->insertAtCaret(lines(65, 60));
+        m_pane->setVisible(true);
+        QCOMPARE(m_pane->widget()->toPlainText(), shown(m_pane->text()));
+        QScrollBar *bar = m_pane->widget()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        QTest::qWait(20); // the pane follows its end once per pass of the event loop
+        QCOMPARE(bar->value(), emptied ? bar->maximum() : 0);
+    }
+
+    void textThatKeepsArrivingGoesInAtMostEveryGapAndTheBarsFollowSeldom() {
+        // After a quiet spell: at once.
+        m_pane->insertAtCaret(lines(0, 30));
+        QVERIFY(m_pane->widgetInSync());
+        QApplication::processEvents(); // shown
+        // More text right after it was shown waits.
+        m_pane->insertAtCaret(lines(30, 30));
+        QVERIFY(!m_pane->widgetInSync());
+        QTRY_VERIFY_WITH_TIMEOUT(m_pane->widgetInSync(), 2000);
+        QCOMPARE(m_pane->widget()->toPlainText(), shown(m_pane->text()));
+        QScrollBar *bar = m_pane->widget()->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        // The pane followed its end through the flood: its bars are drawn again a moment later, ...
+        QVERIFY(!bar->updatesEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(bar->updatesEnabled(), 3000);
+        // ... or at once when the operator scrolls.
+        m_pane->insertAtCaret(lines(60, 30));
+        QApplication::processEvents();
+        m_pane->insertAtCaret(lines(90, 30));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->updatesEnabled(), 2000);
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        QVERIFY(bar->updatesEnabled());
+        QCOMPARE(m_pane->widget()->toPlainText(), shown(m_pane->text()));
+    }
+
+private:
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<qtui::QtPane> m_pane;
+};
+
+QTEST_MAIN(PaneTest)
+#include "pane_test.moc"
