@@ -258,10 +258,14 @@ double peakRssMb() {
 
 // Memory per MB the pane holds: pieces of 1000 characters 100 ms apart (a receive event with its wait and
 // page pauses takes less), so that every batch stays below the 2000 characters that empty the pane, and the
-// pane keeps everything.
+// pane keeps everything. Measured in the pane console, where the pane's widget holds the text too.
 void paneMemory(double seconds) {
     Program p;
+    // The pane console: a hidden pane's widget takes the text only when it is shown.
+    QTest::keyClick(p.window->surface(), Qt::Key_F, Qt::ControlModifier);
     runUntil([] { return false; }, 0.5);
+    if (!p.f().RichTextBox1.visible())
+        std::printf("  (the console did not switch)\n");
     const double rss0 = peakRssMb();
     const std::size_t size0 = p.f().RichTextBox1.text().size();
     const auto pieces = static_cast<std::size_t>(seconds / 0.1);

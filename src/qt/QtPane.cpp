@@ -25,13 +25,17 @@ public:
         for (QScrollBar *bar : bars())
             connect(bar, &QAbstractSlider::actionTriggered, this, &PaneFollower::showBars);
     }
-    // Called once per change: whether the widget should wait with this one.
-    bool holdBack() {
+    // Called once per change: whether the widget should wait with this one, and whether text keeps arriving.
+    struct Decision {
+        bool hold;
+        bool flood;
+    };
+    Decision decide() {
         const bool keepsArriving = m_sinceChange.isValid() && m_sinceChange.elapsed() < kGapMs;
         m_sinceChange.start();
         if (!m_widget->isVisible())
-            return true;
-        return keepsArriving && m_sincePaint.isValid() && m_sincePaint.elapsed() < kGapMs;
+            return {true, keepsArriving};
+        return {keepsArriving && m_sincePaint.isValid() && m_sincePaint.elapsed() < kGapMs, keepsArriving};
     }
     // The widget takes what it holds back kGapMs after its last repaint, or when it is shown.
     void syncLater() {
@@ -87,6 +91,9 @@ QtPane::QtPane(QWidget *parent)
     m_widget->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_widget->setUndoRedoEnabled(false);
     m_widget->setFocusPolicy(Qt::StrongFocus);
+    // Every pixel of the pane is its own (the corner between the scroll bars too), so drawing on the window's
+    // surface behind it, or clearing a page there, does not make the pane and its scroll bars paint again.
+    m_widget->setAutoFillBackground(true);
 }
 
 QtPane::~QtPane() {
@@ -139,18 +146,18 @@ void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_vie
         return;
     const std::size_t before = text().size() + removed - inserted.size();
     const bool inSync = m_valid == before && m_widgetLength == before;
-    const bool hold = m_follower->holdBack();
+    const PaneFollower::Decision d = m_follower->decide();
     if (at == 0 && removed > 0 && inserted.size() == text().size()) {
         // The whole text replaced: shown from its top, or following its end when it was emptied.
         m_replaced = true;
         m_fromTop = !inserted.empty();
     }
-    if (hold) {
+    if (d.hold) {
         m_valid = std::min(m_valid, at);
         m_follower->syncLater();
         return;
     }
-    m_follower->showBars();
+    followWithBars(d.flood);
     if (inSync) {
         apply(at, removed, inserted);
         return;
@@ -160,12 +167,16 @@ void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_vie
 }
 
 void QtPane::syncFollowing() {
+    followWithBars(true);
+    syncWidget();
+}
+
+void QtPane::followWithBars(bool flood) {
     QScrollBar *bar = m_widget->verticalScrollBar();
-    if (*m_scrollPending || bar->value() == bar->maximum())
+    if (flood && (*m_scrollPending || bar->value() == bar->maximum()))
         m_follower->quietBars();
     else
         m_follower->showBars();
-    syncWidget();
 }
 
 bool QtPane::widgetInSync() const {

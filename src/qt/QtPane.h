@@ -44,6 +44,9 @@ private:
     static QString display(std::u16string_view text);
     // The widget takes the text that arrived while it waited (the follower's timer).
     void syncFollowing();
+    // Before the widget takes a change: its scroll bars are drawn seldom while it follows its end through a
+    // flood, else at once.
+    void followWithBars(bool flood);
     void apply(std::size_t at, std::size_t removed, std::u16string_view inserted);
     void scrollToBottomLater();
 

@@ -1,7 +1,9 @@
 // The terminal pane's widget follows its text only while someone can see it: a hidden pane catches up when it
 // is shown, text that keeps arriving goes in at most every 200 ms, text after a quiet spell at once; while it
-// follows its end through a flood, the scroll bars are redrawn seldom, and at once when the operator scrolls.
+// follows its end through a flood, the scroll bars are redrawn seldom, and at once when the operator scrolls;
+// drawing on the window's surface behind a shown pane does not repaint the pane.
 #include "qt/QtPane.h"
+#include "qt/QtSurface.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -27,6 +29,16 @@ std::u16string lines(int from, int count) {
         s += u"Switch line " + std::u16string(1, char16_t(u'a' + i % 26)) + u"\r\n";
     return s;
 }
+
+// Counts the paint events of the widgets it watches.
+struct PaintCounter : QObject {
+    int paints = 0;
+    void watch(QWidget *w) { w->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *e) override {
+        paints += e->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -108,6 +120,40 @@ private slots:
         bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
         QVERIFY(bar->updatesEnabled());
         QCOMPARE(m_pane->widget()->toPlainText(), shown(m_pane->text()));
+    }
+
+    void drawingOrClearingTheSurfaceBehindAShownPaneDoesNotRepaintThePane() {
+        qtui::QtSurface surface;
+        surface.resize(600, 400);
+        qtui::QtPane pane(&surface);
+        pane.setGeometry({0, 0, 300 * 15, 200 * 15});
+        pane.setWordWrap(false);
+        pane.insertAtCaret(lines(0, 30)); // both scroll bars shown
+        surface.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&surface));
+        PaintCounter paneCounter, surfaceCounter;
+        for (QWidget *w : {static_cast<QWidget *>(pane.widget()), pane.widget()->viewport(),
+                           static_cast<QWidget *>(pane.widget()->verticalScrollBar()),
+                           static_cast<QWidget *>(pane.widget()->horizontalScrollBar())})
+            paneCounter.watch(w);
+        surfaceCounter.watch(&surface);
+        QTest::qWait(50);
+        paneCounter.paints = surfaceCounter.paints = 0;
+
+        surface.print(50 * 15, 50 * 15, u"behind the pane");
+        surface.print(400 * 15, 300 * 15, u"beside it");
+        QTRY_VERIFY(surfaceCounter.paints > 0);
+        surface.cls(); // a new page
+        surfaceCounter.paints = 0;
+        QTRY_VERIFY(surfaceCounter.paints > 0);
+        QTest::qWait(20);
+        QCOMPARE(paneCounter.paints, 0);
+        // Hidden, the pane covers nothing: what is drawn where it was shows.
+        pane.setVisible(false);
+        QTest::qWait(20);
+        surfaceCounter.paints = 0;
+        surface.print(60 * 15, 60 * 15, u"now seen");
+        QTRY_VERIFY(surfaceCounter.paints > 0);
     }
 
 private:
