@@ -244,16 +244,20 @@ FloodResult flood(bool paneConsole, std::size_t bytes, std::size_t chunk, double
     return r;
 }
 
-double peakRssMb() {
+double rssMb(const char *field) {
     std::FILE *f = std::fopen("/proc/self/status", "r");
     char line[256];
     double kb = 0;
     while (f && std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %lf", &kb) == 1)
+        if (std::sscanf(line, field, &kb) == 1)
             break;
     if (f)
         std::fclose(f);
     return kb / 1024;
+}
+
+double peakRssMb() {
+    return rssMb("VmHWM: %lf");
 }
 
 // Memory per MB the pane holds: pieces of 1000 characters 100 ms apart (a receive event with its wait and
@@ -266,7 +270,7 @@ void paneMemory(double seconds) {
     runUntil([] { return false; }, 0.5);
     if (!p.f().RichTextBox1.visible())
         std::printf("  (the console did not switch)\n");
-    const double rss0 = peakRssMb();
+    const double rss0 = peakRssMb(), now0 = rssMb("VmRSS: %lf");
     const std::size_t size0 = p.f().RichTextBox1.text().size();
     const auto pieces = static_cast<std::size_t>(seconds / 0.1);
     const pid_t child = feed(p.far.master(), pieces * 1000, 1000, 0.1, true);
@@ -275,8 +279,9 @@ void paneMemory(double seconds) {
     runUntil([] { return false; }, 0.5);
     const double held = static_cast<double>(p.f().RichTextBox1.text().size() - size0) / (1 << 20);
     std::printf(
-        "pane memory: %zu characters sent, %.2f MB held, peak RSS grew %.2f MB per MB held (peak %.1f MB)\n",
-        pieces * 1000, held, (peakRssMb() - rss0) / held, peakRssMb());
+        "pane memory: %zu characters sent, %.2f MB held, peak RSS grew %.2f MB and RSS %.2f MB per MB held "
+        "(peak %.1f MB)\n",
+        pieces * 1000, held, (peakRssMb() - rss0) / held, (rssMb("VmRSS: %lf") - now0) / held, peakRssMb());
 }
 
 } // namespace
