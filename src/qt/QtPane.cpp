@@ -126,7 +126,8 @@ void QtPane::setBackColor(std::uint32_t rgb) {
 }
 
 std::u16string QtPane::selectedText() const {
-    // The widget's positions are the model's: the selection is taken from the exact text.
+    // The widget's positions are the model's (up to where a lagging widget still matches it): the selection
+    // is taken from the exact text.
     const QTextCursor c = m_widget->textCursor();
     const auto from = static_cast<std::size_t>(c.selectionStart());
     const auto to = static_cast<std::size_t>(c.selectionEnd());
@@ -152,18 +153,17 @@ void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_vie
         m_replaced = true;
         m_fromTop = !inserted.empty();
     }
-    if (d.hold) {
-        m_valid = std::min(m_valid, at);
-        m_follower->syncLater();
-        return;
-    }
-    followWithBars(d.flood);
-    if (inSync) {
+    if (!d.hold)
+        followWithBars(d.flood);
+    if (!d.hold && inSync && !m_replaced) {
         apply(at, removed, inserted);
         return;
     }
     m_valid = std::min(m_valid, at);
-    syncWidget();
+    if (d.hold)
+        m_follower->syncLater();
+    else
+        syncWidget();
 }
 
 void QtPane::syncFollowing() {
@@ -201,15 +201,8 @@ void QtPane::syncWidget() {
 
 // Puts one change into the widget's document, which held the model's text before it.
 void QtPane::apply(std::size_t at, std::size_t removed, std::u16string_view inserted) {
-    m_replaced = false;
     m_valid = m_widgetLength = text().size();
     QScrollBar *bar = m_widget->verticalScrollBar();
-    if (at == 0 && inserted.size() == text().size() && removed > 0) {
-        // The whole text replaced (or emptied): shown from its top.
-        *m_scrollPending = false;
-        m_widget->setPlainText(display(inserted));
-        return;
-    }
     const bool atBottom = *m_scrollPending || bar->value() == bar->maximum();
     QTextCursor c(m_widget->document());
     // Inside an edit block the cursor does not lay out its line to learn its x position, which nothing here

@@ -31,8 +31,6 @@ public:
     void setBackColor(std::uint32_t rgb) override;
     std::u16string selectedText() const override;
 
-    // Brings the widget up to the model now.
-    void syncWidget();
     // Whether the widget shows the model as it is.
     bool widgetInSync() const;
 
@@ -42,6 +40,8 @@ protected:
 private:
     friend class PaneFollower;
     static QString display(std::u16string_view text);
+    // Brings the widget up to the model now.
+    void syncWidget();
     // The widget takes the text that arrived while it waited (the follower's timer).
     void syncFollowing();
     // Before the widget takes a change: its scroll bars are drawn seldom while it follows its end through a
@@ -55,7 +55,8 @@ private:
     // The widget's document holds m_widgetLength characters, of which the first m_valid are the model's.
     std::size_t m_valid = 0;
     std::size_t m_widgetLength = 0;
-    // The whole text was replaced while the widget waited: it is shown from its top, unless it was emptied.
+    // The whole text was replaced since the widget last took a change: it is shown from its top, unless it
+    // was emptied.
     bool m_replaced = false;
     bool m_fromTop = false;
     std::shared_ptr<bool> m_scrollPending = std::make_shared<bool>(false);
