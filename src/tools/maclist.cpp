@@ -42,6 +42,8 @@ bool isSeparator(char16_t c) {
     return c == TAB || c == u'|';
 }
 
+} // namespace
+
 // Every line end (CR LF, a lone LF of a file saved elsewhere, a lone CR) becomes CR LF, so that each line of
 // the list is a line here too; a file without CR would otherwise be one first line giving every row the
 // first line's address.
@@ -61,12 +63,11 @@ Text withCrLf(std::u16string_view s) {
     return out;
 }
 
-// Step 5 of the search: the line around every occurrence of the key, in the table, in text order. The scan is
-// linear: the CR before and the CR after an occurrence are carried along as the occurrences advance.
-// False when there are more occurrences than the table holds, or more text than that many lines can hold
-// (the cut first lines of a file without line ends would otherwise take memory without bound).
-bool collectLines(Form1 &f, std::u16string_view text, std::u16string_view key, std::size_t &n) {
-    n = 0;
+// The scan is linear: the CR before and the CR after an occurrence are carried along as the occurrences
+// advance.
+bool macListLines(std::u16string_view text, std::u16string_view key, std::vector<std::u16string_view> &lines,
+                  std::size_t maxLines, std::size_t maxChars) {
+    lines.clear();
     if (key.empty())
         return true;
     constexpr std::size_t npos = std::u16string_view::npos;
@@ -74,15 +75,8 @@ bool collectLines(Form1 &f, std::u16string_view text, std::u16string_view key, s
     std::size_t scanned = 0;   // text[0, scanned) has been looked at for lastCr
     std::size_t nextCr = 0;    // first CR at or after p (npos: none), valid once p > 0
     bool nextKnown = false;
-    bool shown = false;
     std::size_t stored = 0;
     for (std::size_t p = text.find(key); p != npos; p = text.find(key, p + 1)) {
-        if (!shown) {
-            f.RichTextBox1.setVisible(false);
-            f.RichTextBox2.setVisible(false);
-            f.RichTextBox3.setVisible(true);
-            shown = true;
-        }
         for (; scanned < p; ++scanned)
             if (text[scanned] == CR)
                 lastCr = scanned;
@@ -100,32 +94,87 @@ bool collectLines(Form1 &f, std::u16string_view text, std::u16string_view key, s
         else
             continue;
         stored += line.size();
-        if (n > static_cast<std::size_t>(app::Module1::kMatchline) || stored > kStoredMax)
+        if (lines.size() >= maxLines || stored > maxChars)
             return false;
-        f.matchline[n].assign(line);
-        ++n;
+        lines.push_back(line);
     }
     return true;
 }
 
-// Step 6: each distinct line survives once, at its last occurrence. A set filled from the end keeps the same
-// entries as comparing every entry with all later ones, in linear time.
-void removeDuplicates(Form1 &f, std::size_t n) {
+// A set filled from the end keeps the same entries as comparing every entry with all later ones, in linear
+// time.
+void dropEarlierCopies(std::vector<std::u16string_view> &lines) {
     std::unordered_set<std::u16string_view> later;
-    later.reserve(n);
-    for (std::size_t i = n; i-- > 0;) {
-        Text &entry = f.matchline[i];
-        if (entry.empty())
+    later.reserve(lines.size());
+    for (std::size_t i = lines.size(); i-- > 0;)
+        if (!lines[i].empty() && !later.insert(lines[i]).second)
+            lines[i] = {};
+}
+
+void macColumns(std::u16string_view line, std::vector<std::u16string_view> &columns) {
+    columns.clear();
+    // Each pair of neighbouring separators encloses one column, empty when they are adjacent.
+    std::size_t c = 0;
+    while (c < line.size() && !isSeparator(line[c]))
+        ++c;
+    for (std::size_t e = c + 1; c < line.size() && e < line.size(); ++e) {
+        if (!isSeparator(line[e]))
             continue;
-        if (!later.insert(std::u16string_view(entry)).second)
-            entry.clear();
+        columns.push_back(line.substr(c + 1, e - c - 1));
+        c = e;
     }
+}
+
+std::vector<MacListRow> extractMacList(std::u16string_view content, std::u16string_view key) {
+    const Text text = legacy::lcase(withCrLf(content) + CRLF);
+    const Text lowerKey = legacy::lcase(key);
+    std::vector<std::u16string_view> lines;
+    macListLines(text, lowerKey, lines);
+    dropEarlierCopies(lines);
+    std::vector<MacListRow> rows;
+    std::vector<std::u16string_view> columns;
+    Text row;
+    for (const auto line : lines) {
+        if (line.empty())
+            continue;
+        row.assign(1, TAB);
+        row += line;
+        row.push_back(TAB);
+        macColumns(row, columns);
+        MacListRow r;
+        if (!columns.empty())
+            r.serial.assign(columns[0]);
+        if (columns.size() > 1)
+            r.mac.assign(columns[1]);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+namespace {
+
+// The lines around the key go into the table, one entry per occurrence; false when they do not fit it.
+bool collectLines(Form1 &f, std::u16string_view text, std::u16string_view key, std::size_t &n) {
+    std::vector<std::u16string_view> lines;
+    const bool fits = macListLines(text, key, lines, app::Module1::kMatchline + 1, kStoredMax);
+    n = lines.size();
+    if (n > 0) {
+        f.RichTextBox1.setVisible(false);
+        f.RichTextBox2.setVisible(false);
+        f.RichTextBox3.setVisible(true);
+    }
+    if (!fits)
+        return false;
+    dropEarlierCopies(lines);
+    for (std::size_t i = 0; i < n; ++i)
+        f.matchline[i].assign(lines[i]);
     // Entries past this run's occurrences are left-overs of an earlier, longer run: they take no part. nna
     // remembers how far the last run filled the table.
     const auto filled = static_cast<std::size_t>(std::max(f.nna, 0.0));
     for (std::size_t i = n; i < std::min(filled, f.matchline.size()); ++i)
         f.matchline[i].clear();
     f.nna = static_cast<double>(n);
+    return true;
 }
 
 } // namespace
@@ -147,11 +196,8 @@ bool query1(Form1 &f, const Text &qqrs) {
     const Text key = legacy::lcase(qqrs);
     const Text text = legacy::lcase(f.RichTextBox2.text());
     std::size_t n = 0;
-    if (!collectLines(f, text, key, n)) {
-        f.nna = std::max(f.nna, static_cast<double>(n));
+    if (!collectLines(f, text, key, n))
         return fail(f, kOversize);
-    }
-    removeDuplicates(f, n);
 
     std::vector<const Text *> rows;
     for (std::size_t i = 0; i < n; ++i)
@@ -197,28 +243,20 @@ bool devision1(Form1 &f) {
 
     const int last = static_cast<int>(f.lmc);
     Text listing;
+    std::vector<std::u16string_view> columns;
     for (int r = 0; r <= last; ++r) {
         const std::u16string_view line = f.macline[static_cast<std::size_t>(r)];
         const Text rowText = legacy::plainNumber(r);
-        int column = 0;
-        // Each pair of neighbouring separators encloses one column, empty when they are adjacent.
-        std::size_t c = 0;
-        while (c < line.size() && !isSeparator(line[c]))
-            ++c;
-        for (std::size_t e = c + 1; c < line.size() && e < line.size(); ++e) {
-            if (!isSeparator(line[e]))
-                continue;
-            ++column;
-            if (column <= kMacColumnsStored) {
-                const std::u16string_view piece = line.substr(c + 1, e - c - 1);
-                f.macfield(r, column).assign(piece);
-                if (!piece.empty()) {
-                    listing += u"sug(" + rowText + u"," + legacy::plainNumber(column) + u")***";
-                    listing += piece;
-                    listing += u"           ";
-                }
+        macColumns(line, columns);
+        const int column = static_cast<int>(columns.size());
+        for (int k = 1; k <= std::min(column, kMacColumnsStored); ++k) {
+            const std::u16string_view piece = columns[static_cast<std::size_t>(k - 1)];
+            f.macfield(r, k).assign(piece);
+            if (!piece.empty()) {
+                listing += u"sug(" + rowText + u"," + legacy::plainNumber(k) + u")***";
+                listing += piece;
+                listing += u"           ";
             }
-            c = e;
         }
         // A column this row does not have holds nothing: an address left from an earlier list must never
         // be taken for this row's.

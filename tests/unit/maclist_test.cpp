@@ -265,4 +265,30 @@ TEST(MacList, ColumnsBeyondNinetyNineAreCountedButNotStored) {
     EXPECT_EQ(t.dir.read("betweenpq.txt").find("sug(0,100)"), std::string::npos);
 }
 
+// The pool's list import takes its rows from the same rules: for any list both give the same serial number
+// and address per row, in the same order.
+TEST(MacList, ImportRowsAreTheRowsMacModeExtracts) {
+    const std::vector<std::string> sources = {
+        "SN1\t00-aa\r\nSN2\t00-bb\r\nSN1\t00-aa\r\nSN3\t00-cc\r\n",
+        "Serial\tMAC\r\nAB12|00-1A-2B-3C-4D-5E\r\nab13\t\t00-1a-2b-3c-4d-5f\nsolo00\rx\t00:11:22:33:44:"
+        "55\tmore",
+        "first line 00 " + std::string(800, 'y') + "\r\nfar 00" + std::string(800, 'z') +
+            "\r\nSN9\t00-99\r\n",
+    };
+    for (const auto &source : sources) {
+        TestForm t;
+        ASSERT_TRUE(extract(t, source));
+        const auto imported = tools::extractMacList(u16(source));
+        ASSERT_EQ(imported.size(), static_cast<std::size_t>(t.f.lmc)) << source;
+        for (int r = 0; r < t.f.lmc; ++r) {
+            EXPECT_EQ(imported[static_cast<std::size_t>(r)].serial, t.f.macfieldValue(r, 1)) << r;
+            EXPECT_EQ(imported[static_cast<std::size_t>(r)].mac, t.f.macfieldValue(r, 2)) << r;
+        }
+    }
+}
+
+TEST(MacList, ImportIsNotBoundByTheWindowsTables) {
+    EXPECT_EQ(tools::extractMacList(u16(distinctRows(5000))).size(), 5000u);
+}
+
 } // namespace
