@@ -115,6 +115,13 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
                  result.error = "option " + n + " takes colon|ok|both|none, got '" + v + "'";
          }},
         {"--mac-log", [&](auto &, auto &v) { o.macLog = v; }},
+        {"--drop-after",
+         [&](auto &n, auto &v) {
+             if (v.empty() || v.find_first_of(" \t\r\n") != std::string::npos)
+                 result.error = "option " + n + " needs an event name without blanks, got '" + v + "'";
+             o.dropAfter = v;
+         }},
+        {"--drop-ms", [&](auto &n, auto &v) { number(n, v, o.dropMs); }},
         {"--serial", [&](auto &, auto &v) { o.serials = {v}; }},
         {"--serials",
          [&](auto &n, auto &v) {
@@ -206,7 +213,10 @@ const char *usageText() {
            "  --ready-file FILE           write the slave device path to FILE when ready\n"
            "  --start power|bios|os|cli   where the first boot starts (default power)\n"
            "  --keep-running              do not exit when the terminal closes the port\n"
-           "  --boot-on-open              start the first boot once a terminal opened the port\n";
+           "  --boot-on-open              start the first boot once a terminal opened the port\n"
+           "  --drop-after EVENT          the port vanishes 200 ms after the first EVENT (e.g. "
+           "bios-upgrade-done)\n"
+           "  --drop-ms N                 with --drop-after, the port comes back N ms later; 0 = never\n";
 }
 
 } // namespace skarvel::sim

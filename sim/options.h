@@ -35,6 +35,8 @@ struct Options {
     StartAt start = StartAt::PowerOn;
     bool keepRunning = false; // stay alive when the terminal closes the port
     bool bootOnOpen = false;  // first boot only once a terminal opened the port
+    std::string dropAfter;    // the port vanishes shortly after the first event of this name
+    int dropMs = 0;           // and comes back this long after it vanished; 0: never
     bool help = false;
 
     // Serial number of switch `index` (0-based) on the production line.

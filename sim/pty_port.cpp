@@ -28,11 +28,12 @@ bool setFlags(int fd, bool nonBlocking) {
 
 } // namespace
 
-PtyPort::~PtyPort() {
+void PtyPort::close() {
     removeLink();
-    for (int fd : {watch_, slave_, master_}) {
-        if (fd >= 0)
-            ::close(fd);
+    for (int *fd : {&watch_, &slave_, &master_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
     }
 }
 

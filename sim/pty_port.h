@@ -13,7 +13,7 @@ public:
     PtyPort() = default;
     PtyPort(const PtyPort &) = delete;
     PtyPort &operator=(const PtyPort &) = delete;
-    ~PtyPort();
+    ~PtyPort() { close(); }
 
     // Returns 0 on success, else the exit code to use (2: bad folder or link
     // path, 1: system failure) with `error` set.
@@ -26,6 +26,10 @@ public:
 
     // Removes the link if it still points at this port's slave.
     void removeLink();
+    // The port vanishes as an unplugged adapter does: the link goes, and with both ends closed the slave
+    // device node is gone too; a terminal that held it open reads a hang-up. open() makes a new one.
+    void close();
+    bool isOpen() const { return master_ >= 0; }
 
 private:
     int master_ = -1;

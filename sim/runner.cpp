@@ -63,6 +63,8 @@ constexpr auto kOpenSettle = std::chrono::milliseconds(100);
 // Output kept while the terminal does not read; older output beyond it is lost,
 // as on a console line with nobody listening.
 constexpr std::size_t kMaxPendingOutput = 1 << 20;
+// With --drop-after, how long after the event the port vanishes.
+constexpr auto kDropDelay = std::chrono::milliseconds(200);
 
 class Runner : public SwitchHost {
 public:
@@ -71,7 +73,15 @@ public:
 
     int run();
 
-    void event(const std::string &text) override { transcript_.event(usecNow(), text); }
+    void event(const std::string &text) override {
+        transcript_.event(usecNow(), text);
+        // The port vanishes a little after the chosen event, once its output is on the line and read.
+        if (!options_.dropAfter.empty() && !dropDone_ &&
+            (text == options_.dropAfter || text.rfind(options_.dropAfter + " ", 0) == 0)) {
+            dropDone_ = true;
+            dropAt_ = Clock::now() + kDropDelay;
+        }
+    }
 
     void macWritten(const std::string &serial, const std::string &address) override {
         if (!macLog_)
@@ -93,6 +103,8 @@ private:
     void readPort(TimePoint now);
     void readWatch(TimePoint now);
     void flushOutput();
+    void dropPort();
+    int restorePort();
 
     const Options &options_;
     const TimePoint start_;
@@ -108,6 +120,9 @@ private:
     bool everOpened_ = false;
     std::optional<TimePoint> closeDeadline_;
     std::optional<TimePoint> bootAt_;
+    bool dropDone_ = false;
+    std::optional<TimePoint> dropAt_;
+    std::optional<TimePoint> returnAt_;
     bool booted_ = false;
     std::string exitReason_;
 };
@@ -210,8 +225,33 @@ void Runner::readWatch(TimePoint now) {
     }
 }
 
+void Runner::dropPort() {
+    port_.close();
+    opens_ = 0;
+    everOpened_ = false; // the terminal's close of the vanished port is not the terminal going away
+    closeDeadline_.reset();
+    pending_.clear();
+    event("port-gone");
+    if (options_.dropMs > 0)
+        returnAt_ = Clock::now() + std::chrono::milliseconds(options_.dropMs);
+}
+
+int Runner::restorePort() {
+    std::string error;
+    if (int code = port_.open(options_.dir, options_.link, error); code != 0) {
+        std::fprintf(stderr, "skarvel-sim: %s\n", error.c_str());
+        exitReason_ = "port-error " + error;
+        return code;
+    }
+    event("port-back " + port_.slavePath());
+    return 0;
+}
+
 void Runner::flushOutput() {
-    pending_ += model_.takeOutput();
+    std::string out = model_.takeOutput();
+    if (!port_.isOpen())
+        return; // a switch whose console cable is pulled prints to nobody
+    pending_ += out;
     if (pending_.size() > kMaxPendingOutput)
         pending_.erase(0, pending_.size() - kMaxPendingOutput);
     while (!pending_.empty()) {
@@ -241,7 +281,7 @@ int Runner::run() {
     while (exitReason_.empty()) {
         TimePoint now = Clock::now();
         std::optional<TimePoint> wake = model_.nextDeadline();
-        for (const auto &deadline : {closeDeadline_, bootAt_}) {
+        for (const auto &deadline : {closeDeadline_, bootAt_, dropAt_, returnAt_}) {
             if (deadline && (!wake || *deadline < *wake))
                 wake = deadline;
         }
@@ -251,6 +291,7 @@ int Runner::run() {
             timeoutMs = static_cast<int>(std::max<std::int64_t>(0, wait.count()));
         }
 
+        // While the port is gone its descriptors are -1, which poll skips.
         pollfd fds[3] = {
             {signalPipe[0], POLLIN, 0},
             {port_.watchFd(), POLLIN, 0},
@@ -275,6 +316,15 @@ int Runner::run() {
             bootAt_.reset();
             booted_ = true;
             model_.start(Clock::now());
+        }
+        if (dropAt_ && Clock::now() >= *dropAt_) {
+            dropAt_.reset();
+            dropPort();
+        }
+        if (returnAt_ && Clock::now() >= *returnAt_) {
+            returnAt_.reset();
+            if (restorePort() != 0)
+                break;
         }
         model_.advance(Clock::now());
         flushOutput();

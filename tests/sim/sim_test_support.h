@@ -69,7 +69,18 @@ public:
     Terminal &operator=(const Terminal &) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     const std::string &error() const { return error_; }
+    // Waits until the pseudo-terminal's device node is gone (every opener closed it).
+    static bool waitClosedDevice(const std::string &device, std::chrono::milliseconds timeout = kWait) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::filesystem::exists(device)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            ::poll(nullptr, 0, 10);
+        }
+        return true;
+    }
 
     void close() {
         if (fd_ >= 0)

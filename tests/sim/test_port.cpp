@@ -119,6 +119,37 @@ TEST_F(SimFixture, KeepRunningOutlivesTheTerminalAndSigtermEndsIt) {
     EXPECT_TRUE(sim_->transcript().hasEvent("exit signal 15"));
 }
 
+// An adapter pulled in the middle of a session: the terminal reads a hang-up, the link and its device node
+// go, and with --drop-ms a new port comes back under the same link with the switch where it was.
+TEST_F(SimFixture, DroppedPortHangsUpVanishesAndComesBackWithTheSwitchGoingOn) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--drop-after", "bios", "--drop-ms", "700"}));
+    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    const std::string firstDevice = std::filesystem::read_symlink(sim_->linkPath()).string();
+
+    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-gone"); }, kWait));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sim_->linkPath())));
+    pollfd p{term_->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    term_->close(); // the last opener: the device node goes
+    EXPECT_TRUE(term_->waitClosedDevice(firstDevice));
+
+    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-back /dev/pts/"); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(openTerm());
+    ASSERT_TRUE(term_->send("\r"));
+    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail(); // still at the BIOS prompt
+    EXPECT_TRUE(sim_->running());
+}
+
+TEST_F(SimFixture, DroppedPortWithoutReturnStaysGone) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--start", "cli", "--drop-after", "cli", "--keep-running"}, false));
+    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-gone"); }, kWait));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sim_->linkPath())));
+    EXPECT_FALSE(sim_->transcript().hasEvent("port-back"));
+    EXPECT_TRUE(sim_->running());
+}
+
 TEST_F(SimFixture, BootOnOpenWaitsForTheTerminal) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--boot-on-open", "--countdown-ms", "100"}));
     ASSERT_TRUE(term_->waitFor("Username: ")) << term_->tail();
