@@ -35,6 +35,7 @@ void MSCommControl::setPortOpen(bool open) {
         throw CommError{8002};
     switch (m_line.open(CommPort, s)) {
     case ports::OpenResult::Ok:
+        ++m_opens;
         return;
     case ports::OpenResult::InvalidPort:
         throw CommError{8002};

@@ -148,9 +148,12 @@ public:
             m_line.resetOutput();
     }
     ports::SerialLine &line() { return m_line; }
+    // Successful openings so far: tells one period of a closed port from the next.
+    int opens() const { return m_opens; }
 
 private:
     ports::SerialLine &m_line;
+    int m_opens = 0;
 };
 
 // Control properties the behaviours read and write; the window shows them after every handler.
@@ -238,6 +241,17 @@ struct Form1 : Form1State, Module1 {
     // Of our own: MAC confirmations already in the pane when the MAC command was sent (only newer ones
     // count).
     int macEvidenceAtSend = 0;
+    // Of our own: a port that vanished while open is watched for until it comes back, then reopened with the
+    // same line settings.
+    struct PortWatch {
+        bool watching = false;
+        bool settling = false; // seen back; reopened at the next tick if still there
+        int port = 0;
+        Text settings;
+    } portWatch;
+    // Of our own: the opening (MSComm1.opens()) after which the operator was told that typed lines are not
+    // sent while the port is closed; told once per closed period.
+    int closedNoticeAt = -1;
 };
 
 } // namespace app

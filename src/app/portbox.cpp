@@ -1,5 +1,7 @@
 #include "app/portbox.h"
 
+#include "app/portwatch.h"
+
 #include "legacy/text.h"
 
 #include <cmath>
@@ -23,6 +25,9 @@ void Text1_MouseDown(Form1 &f) {
 void Text1_KeyPress(Form1 &f, int &KeyAscii) {
     if (f.Text1.Locked)
         return;
+    // The operator is choosing the port: a vanished one is no longer watched for.
+    if (f.portWatch.watching)
+        endPortWatch(f);
     if (f.MSComm1.PortOpen())
         f.MSComm1.setPortOpen(false);
     if (!(legacy::isNumeric(f.Text1.Text) && KeyAscii == 13))
@@ -72,7 +77,8 @@ void Text1_KeyPress(Form1 &f, int &KeyAscii) {
     } catch (const CommError &e) {
         if (e.number == 8002)
             f.dialogs.msgBox(u"这台电脑上没有这个串口号：" + f.Text1.Text +
-                                 u"，如果是USB转串口，请到设备管理器中查看正确的串口号码",
+                                 u"，如果是USB转串口，请到设备管理器中查看正确的串口号码" +
+                                 missingPortHelp(f, f.MSComm1.CommPort),
                              ports::Buttons::Ok, ports::kDefaultTitle);
     }
 }

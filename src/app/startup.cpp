@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/portwatch.h"
+
 #include "legacy/text.h"
 
 #include <system_error>
@@ -119,24 +121,16 @@ void Form_Load(Form1 &f) {
         f.Option2.Value = false;
     } catch (const CommError &e) {
         if (e.number == 8002)
-            f.dialogs.msgBox(u"这台电脑上还没有串口，请先链接usb转串口设备，再运行软件，然后到设备管理器中" +
-                                 CRLF +
-                                 u"查看正确的串口号码，并到默认为 1 的文本框更改后，按下回车即可设置波特率！",
-                             ports::Buttons::Ok, ports::kDefaultTitle);
+            f.dialogs.msgBox(
+                u"这台电脑上还没有串口，请先链接usb转串口设备，再运行软件，然后到设备管理器中" + CRLF +
+                    u"查看正确的串口号码，并到默认为 1 的文本框更改后，按下回车即可设置波特率！" +
+                    missingPortHelp(f, 1),
+                ports::Buttons::Ok, ports::kDefaultTitle);
     }
 }
 
 void Form_Unload(Form1 &) {
     // Nothing is saved on the way out; the serial line is released with the window.
-}
-
-void portLost(Form1 &f) {
-    f.MSComm1.setPortOpen(false);
-    f.Text1.Locked = false;
-    f.dialogs.msgBox(u"串口 " + legacy::plainNumber(f.MSComm1.CommPort) +
-                         u" 已断开（USB转串口被拔出或设备关闭）。请检查连接，然后点击右侧的串口号文本框，输入"
-                         u"正确的串口号并按回车重新打开。",
-                     ports::Buttons::Ok, ports::kDefaultTitle);
 }
 
 void seedFolder(const std::filesystem::path &samples, const std::filesystem::path &folder) {

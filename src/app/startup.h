@@ -19,10 +19,6 @@ void delaySince(Form1 &f, double since, double ns);
 void outputPaced(Form1 &f, std::u16string_view piece, bool resetAfter = false);
 void AutoSwitchLine(ports::Pane &richText, bool bSwitch);
 
-// The line to the switch broke while open (adapter pulled, far end closed): close it, unlock the port box
-// and ask the operator to choose the port again.
-void portLost(Form1 &f);
-
 // Copies the sample files of a fresh program folder from `samples` into `folder`, only where absent.
 void seedFolder(const std::filesystem::path &samples, const std::filesystem::path &folder);
 

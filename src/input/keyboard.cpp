@@ -1,5 +1,6 @@
 #include "input/keyboard.h"
 
+#include "app/portwatch.h"
 #include "app/startup.h"
 #include "input/history.h"
 #include "input/lines.h"
@@ -27,8 +28,12 @@ std::size_t typedSlots(double count) {
     return static_cast<std::size_t>(std::clamp(count, 0.0, kLastSlot + 1));
 }
 
-// Sends one control character at once, without pacing.
+// Sends one control character at once, without pacing; refused while the port is closed.
 void sendNow(Form1 &f, int code) {
+    if (!f.MSComm1.PortOpen()) {
+        app::refuseWhileClosed(f);
+        return;
+    }
     f.MSComm1.Output(legacy::chr(code));
 }
 
@@ -102,8 +107,15 @@ void sendTypedLine(Form1 &f) {
         f.keyline[k].clear();
 }
 
-// Enter: the selected history entry, or the typed line followed by the local command "cls".
+// Enter: the selected history entry, or the typed line followed by the local command "cls". While the port is
+// closed the line is refused and kept as it was typed (without this Enter), to be sent once it is open.
 void enter(Form1 &f, Console console) {
+    if (!f.MSComm1.PortOpen()) {
+        if (!f.recall && f.ib >= 1 && f.keyline[typedSlots(f.ib) - 1] == u"\r")
+            erase(f);
+        app::refuseWhileClosed(f);
+        return;
+    }
     if (f.recall) {
         recalledEnter(f);
         return;

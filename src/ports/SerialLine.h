@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ports {
 
@@ -16,6 +17,15 @@ struct LineSettings {
 bool parseLineSettings(std::u16string_view text, LineSettings &out);
 
 enum class OpenResult { Ok, InvalidPort, Failed };
+
+// A serial port of the machine, as the system reports it. Nothing is opened to find it.
+struct PortInfo {
+    int number = 0;      // the port number that reaches it; 0: none does
+    std::u16string link; // the entry of the program's folder that makes it that number ("COM3"), if any
+    std::u16string device;
+    bool present = true;                                // false: a link to a device that is gone
+    std::u16string manufacturer, product, serialNumber; // USB adapters, as the system reports them
+};
 
 // The console line to the switch.
 // Contract: write() hands every character to the operating system before it returns, so a pause after
@@ -35,6 +45,10 @@ public:
     virtual std::u16string read(int maxChars) = 0;
     virtual void write(std::u16string_view text) = 0;
     virtual void resetOutput() = 0;
+    // Whether port n exists now (its link target or device node is there); opens nothing.
+    virtual bool present(int portNumber) = 0;
+    // The machine's serial ports and the program folder's port links, without opening any.
+    virtual std::vector<PortInfo> listPorts() = 0;
 };
 
 } // namespace ports

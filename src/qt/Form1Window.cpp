@@ -6,7 +6,9 @@
 
 #include "app/layout.h"
 #include "app/portbox.h"
+#include "app/portwatch.h"
 #include "app/startup.h"
+#include "app/status.h"
 #include "input/keyboard.h"
 #include "input/pager.h"
 #include "receive/mac.h"
@@ -180,7 +182,7 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     m_surface->setPicture(m_options.folder / "background.jpg", 0, 0, 1452 * kTwips, 968 * kTwips);
     // The design-time client area.
     resize(static_cast<int>(14568 / kTwips + 0.5), static_cast<int>(8604 / kTwips + 0.5));
-    setWindowTitle(QString::fromStdU16String(m_form->Me.Caption));
+    setWindowTitle(QString::fromStdU16String(app::shownCaption(*m_form)));
     if (const QScreen *s = QGuiApplication::primaryScreen()) {
         m_form->Me.ScreenWidth = s->geometry().width() * kTwips;
         m_form->Me.ScreenHeight = s->geometry().height() * kTwips;
@@ -216,8 +218,9 @@ void Form1Window::syncControls() {
     // The controls are about to be seen: the waits kept so far are over first.
     settleWaits();
     app::Form1 &f = *m_form;
-    if (windowTitle().toStdU16String() != f.Me.Caption)
-        setWindowTitle(QString::fromStdU16String(f.Me.Caption));
+    const app::Text caption = app::shownCaption(f);
+    if (windowTitle().toStdU16String() != caption)
+        setWindowTitle(QString::fromStdU16String(caption));
     QPalette pal = m_surface->palette();
     const QColor back =
         (f.Me.BackColor & 0x80000000u) ? palette().color(QPalette::Window) : color(f.Me.BackColor);
@@ -238,7 +241,7 @@ void Form1Window::syncControls() {
         m_text1->setText(QString::fromStdU16String(f.Text1.Text));
     m_text1->setReadOnly(f.Text1.Locked);
     QPalette tp = m_text1->palette();
-    tp.setColor(QPalette::Base, color(f.Text1.BackColor));
+    tp.setColor(QPalette::Base, color(app::portBoxColor(f)));
     m_text1->setPalette(tp);
     for (int i = 0; i < 4; ++i) {
         auto *b = m_option1[static_cast<std::size_t>(i)];
@@ -335,6 +338,9 @@ void Form1Window::onTick(ports::TimerId id) {
             break;
         case ports::TimerId::Timer7:
             tools::Timer7_Timer(f);
+            break;
+        case ports::TimerId::PortWatch:
+            app::PortWatch_Timer(f);
             break;
         }
     });

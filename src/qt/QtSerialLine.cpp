@@ -3,6 +3,10 @@
 #include "legacy/text.h"
 
 #include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+#include <map>
 
 #include <cerrno>
 #include <poll.h>
@@ -31,6 +35,59 @@ std::filesystem::path resolvePort(const std::filesystem::path &folder, int n, bo
     }
     return {};
 #endif
+}
+
+bool QtSerialLine::present(int portNumber) {
+    return !resolvePort(m_folder, portNumber, m_allowSystem).empty();
+}
+
+std::vector<ports::PortInfo> QtSerialLine::listPorts() {
+    std::vector<ports::PortInfo> out;
+    std::error_code ec;
+    // The program folder's links, in the order of their numbers.
+    std::map<int, std::filesystem::path> links;
+    for (const auto &e : std::filesystem::directory_iterator(m_folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() < 4 || name.compare(0, 3, "COM") != 0 || !e.is_symlink(ec) ||
+            !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            name.size() > 8)
+            continue;
+        links[std::stoi(name.substr(3))] = e.path();
+    }
+    std::vector<std::filesystem::path> linked;
+    for (const auto &[n, link] : links) {
+        ports::PortInfo p;
+        p.number = n;
+        p.link = link.filename().u16string();
+        const auto target = std::filesystem::read_symlink(link, ec);
+        p.present = std::filesystem::exists(link, ec);
+        const auto device = p.present ? std::filesystem::canonical(link, ec) : target;
+        p.device = device.u16string();
+        linked.push_back(device);
+        out.push_back(p);
+    }
+    // The system's serial ports (read from the system's device lists; none is opened).
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        const std::filesystem::path device = info.systemLocation().toStdString();
+        if (std::find(linked.begin(), linked.end(), device) != linked.end())
+            continue;
+        ports::PortInfo p;
+        p.device = device.u16string();
+        const std::string dev = device.string();
+        if (m_allowSystem && dev.rfind("/dev/ttyS", 0) == 0 && dev.size() > 9 &&
+            std::all_of(dev.begin() + 9, dev.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            const int n = std::stoi(dev.substr(9)) + 1;
+            if (!links.count(n))
+                p.number = n;
+        }
+        if (info.hasVendorIdentifier()) {
+            p.manufacturer = info.manufacturer().toStdU16String();
+            p.product = info.description().toStdU16String();
+            p.serialNumber = info.serialNumber().toStdU16String();
+        }
+        out.push_back(p);
+    }
+    return out;
 }
 
 QtSerialLine::QtSerialLine(std::filesystem::path folder, bool allowSystemDevices,

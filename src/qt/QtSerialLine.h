@@ -33,6 +33,8 @@ public:
     std::u16string read(int maxChars) override;
     void write(std::u16string_view text) override;
     void resetOutput() override {}
+    bool present(int portNumber) override;
+    std::vector<ports::PortInfo> listPorts() override;
 
 signals:
     // Characters arrived (the receive event).

@@ -105,6 +105,13 @@ void QtTimers::setEnabled(ports::TimerId id, bool on) {
         t.stop();
 }
 
+void QtTimers::setInterval(ports::TimerId id, int ms) {
+    QTimer &t = m_timers[static_cast<std::size_t>(ports::timerIndex(id))];
+    if (t.interval() == ms)
+        return;
+    t.setInterval(ms); // a running timer starts its new interval now
+}
+
 bool QtTimers::enabled(ports::TimerId id) const {
     return m_timers[static_cast<std::size_t>(ports::timerIndex(id))].isActive();
 }

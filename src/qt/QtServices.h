@@ -43,13 +43,14 @@ private:
     QWidget *m_parent;
 };
 
-// The six timers; each tick is handed to `tick` with the timer's id.
+// The timers; each tick is handed to `tick` with the timer's id.
 class QtTimers : public ports::Timers {
 public:
     // `before` runs before a timer starts or stops.
     QtTimers(std::function<void(ports::TimerId)> tick, std::function<void()> before);
     void setEnabled(ports::TimerId id, bool on) override;
     bool enabled(ports::TimerId id) const override;
+    void setInterval(ports::TimerId id, int ms) override;
 
 private:
     std::array<QTimer, ports::kTimerCount> m_timers;

@@ -59,13 +59,18 @@ TEST_F(Foundation, ConfirmingThePortBoxReopensThePortWithTheChosenSettings) {
     EXPECT_EQ(app.dialogs.unexpected, 0);
 }
 
-TEST_F(Foundation, FarEndClosingClosesThePortAndAsksForTheOperator) {
+TEST_F(Foundation, FarEndClosingClosesThePortShowsItClosedAndWatchesWithoutABox) {
     ASSERT_TRUE(app.f().MSComm1.PortOpen());
+    const QColor open = app.window->text1()->palette().color(QPalette::Base);
     pty.closeMaster();
     ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().MSComm1.PortOpen(); }));
     EXPECT_FALSE(app.f().Text1.Locked);
-    ASSERT_EQ(app.dialogs.shown.size(), 1u);
-    EXPECT_NE(app.dialogs.shown[0].text.find(u"已断开"), std::u16string::npos);
+    EXPECT_TRUE(app.dialogs.shown.empty());
+    EXPECT_TRUE(app.f().portWatch.watching);
+    EXPECT_EQ(app.window->windowTitle(),
+              QStringLiteral("Skarvel  @ 串口通信 V2021    【串口 1 已断开，等待重新接入】"));
+    EXPECT_NE(app.window->text1()->palette().color(QPalette::Base), open);
+    EXPECT_NE(app.window->label1()->text().indexOf(QStringLiteral("串口 1 已断开")), -1);
     // Writing afterwards is skipped, not a crash.
     std::u16string text = u"x\r\n";
     app.window->runHandler([&] { input::copyandsend(app.f(), text); });
@@ -77,7 +82,8 @@ TEST(FoundationNoPort, StartUpWithoutPortOneShowsTheNoSerialPortMessageOnce) {
     EXPECT_FALSE(app.f().MSComm1.PortOpen());
     ASSERT_EQ(app.dialogs.shown.size(), 1u);
     EXPECT_EQ(app.dialogs.shown[0].text.rfind(u"这台电脑上还没有串口", 0), 0u);
-    EXPECT_EQ(app.window->windowTitle(), QStringLiteral("Skarvel 串口通信"));
+    // The closed port shows in the caption until a port is open.
+    EXPECT_EQ(app.window->windowTitle(), QStringLiteral("Skarvel 串口通信  【串口未打开】"));
     EXPECT_TRUE(app.f().Text1.Locked);
 }
 

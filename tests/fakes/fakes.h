@@ -4,6 +4,7 @@
 #include "app/Form1.h"
 #include "ports/AppFolder.h"
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,14 @@ public:
     }
     void close() override { open_ = false; }
     bool isOpen() const override { return open_; }
+    bool present(int n) override { return std::find(ports.begin(), ports.end(), n) != ports.end(); }
+    std::vector<ports::PortInfo> listed; // what listPorts reports
+    std::vector<ports::PortInfo> listPorts() override { return listed; }
+    // The line broke (adapter pulled): closed, and the port is gone until `ports` lists it again.
+    void vanish() {
+        open_ = false;
+        ports.erase(std::remove(ports.begin(), ports.end(), openedPort), ports.end());
+    }
     int pending() override { return input.empty() ? 0 : static_cast<int>(input.front().size()); }
     std::u16string read(int maxChars) override {
         if (input.empty())
@@ -194,7 +203,9 @@ public:
 class FakeTimers : public ports::Timers {
 public:
     bool on[ports::kTimerCount] = {};
+    int interval[ports::kTimerCount] = {50, 3000, 1000, 3000, 1200, 1000, 250};
     void setEnabled(ports::TimerId id, bool e) override { on[ports::timerIndex(id)] = e; }
+    void setInterval(ports::TimerId id, int ms) override { interval[ports::timerIndex(id)] = ms; }
     bool enabled(ports::TimerId id) const override { return on[ports::timerIndex(id)]; }
 };
 

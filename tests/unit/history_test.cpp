@@ -118,13 +118,16 @@ TEST_F(History, PaneConsoleShowsEntriesAtTheReceivePosition) {
     EXPECT_EQ(t.rtb1.text(), u"sw#first\rsecond\r\r\nsw#");
 }
 
-TEST_F(History, RecalledEntryOnAClosedPortIsNotSent) {
+TEST_F(History, RecalledEntryOnAClosedPortIsRefusedWithABeepAndStaysSelected) {
     enterLine(u"first");
+    const auto sent = t.serial.writes.size();
     f.MSComm1.setPortOpen(false);
     formDown(38);
     int cr = 13;
     input::Form_KeyPress(f, cr);
-    EXPECT_FALSE(f.recall);
+    EXPECT_EQ(t.serial.writes.size(), sent);
+    EXPECT_EQ(t.clipboard.beeps, 1);
+    EXPECT_TRUE(f.recall);
     EXPECT_EQ(f.cmdpos, 1);
 }
 

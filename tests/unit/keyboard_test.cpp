@@ -209,13 +209,15 @@ TEST_F(Keys, ClsClearsTheConsoleOnceAndIsSentToo) {
     EXPECT_EQ(t.surface.text(), u"ab");
 }
 
-TEST_F(Keys, ClosedPortSendsNothingButStoresAndEmptiesTheLine) {
+TEST_F(Keys, ClosedPortRefusesTheLineWithABeepAndKeepsItTyped) {
     f.MSComm1.setPortOpen(false);
     formType(u"hello\r");
     EXPECT_TRUE(t.serial.writes.empty());
-    EXPECT_EQ(f.cmdcount, 1);
-    EXPECT_EQ(f.cmdhist[1], u"hello\r");
-    EXPECT_TRUE(f.keyline[0].empty());
+    EXPECT_EQ(t.clipboard.beeps, 1);
+    EXPECT_EQ(f.cmdcount, 0);
+    EXPECT_EQ(f.ib, 5);
+    EXPECT_EQ(f.keyline[0], u"h");
+    EXPECT_TRUE(f.keyline[5].empty());
 }
 
 TEST_F(Keys, EnterReadsTheCountAfterTheEventsPoint) {

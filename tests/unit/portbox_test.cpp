@@ -120,8 +120,13 @@ TEST_F(PortBox, EnterOnTextThatIsNotANumberOnlyClosesThePort) {
 TEST_F(PortBox, MissingPortShowsTheMessageAndCountsAsNewNextTime) {
     confirm(u"9", {Answer::Yes, Answer::Ok});
     ASSERT_EQ(t.dialogs.shown.size(), 2u);
-    EXPECT_EQ(t.dialogs.shown[1].text,
-              u"这台电脑上没有这个串口号：9，如果是USB转串口，请到设备管理器中查看正确的串口号码");
+    const std::u16string &msg = t.dialogs.shown[1].text;
+    EXPECT_EQ(
+        msg.rfind(u"这台电脑上没有这个串口号：9，如果是USB转串口，请到设备管理器中查看正确的串口号码\r\n", 0),
+        0u);
+    // Where port 9 comes from here: the COM9 link in the program's folder, else the tenth system port.
+    EXPECT_NE(msg.find(u"中的链接 COM9 所指的设备；没有这个链接时是 /dev/ttyS8。"), std::u16string::npos)
+        << fakes::u8(msg);
     EXPECT_FALSE(t.serial.isOpen());
     EXPECT_FALSE(t.f.Text1.Locked);
     EXPECT_EQ(t.f.lastcom, 0);

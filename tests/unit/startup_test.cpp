@@ -133,9 +133,12 @@ TEST(StartUp, NoSerialPortOneShowsTheMessageOnceAndKeepsTheDesignCaption) {
     t.dialogs.answers.push_back(ports::Answer::Ok);
     t.load();
     ASSERT_EQ(t.dialogs.shown.size(), 1u);
-    EXPECT_EQ(t.dialogs.shown[0].text,
-              u"这台电脑上还没有串口，请先链接usb转串口设备，再运行软件，然后到设备管理器中\r\n"
-              u"查看正确的串口号码，并到默认为 1 的文本框更改后，按下回车即可设置波特率！");
+    const std::u16string &msg = t.dialogs.shown[0].text;
+    EXPECT_EQ(msg.rfind(u"这台电脑上还没有串口，请先链接usb转串口设备，再运行软件，然后到设备管理器中\r\n"
+                        u"查看正确的串口号码，并到默认为 1 的文本框更改后，按下回车即可设置波特率！\r\n",
+                        0),
+              0u);
+    EXPECT_NE(msg.find(u"/dev/ttyS0"), std::u16string::npos);
     EXPECT_EQ(t.f.Me.Caption, u"Skarvel 串口通信");
     EXPECT_FALSE(t.serial.isOpen());
     EXPECT_TRUE(t.f.Text1.Locked);
@@ -172,17 +175,6 @@ TEST(Delay, WaitsNsTimesTwentyMillisecondsAndNothingForZeroOrLess) {
     app::delay(t.f, 0);
     app::delay(t.f, -3);
     EXPECT_EQ(t.clock.waits.size(), 2u);
-}
-
-TEST(PortLost, ClosesThePortUnlocksTheBoxAndAsksAgain) {
-    TestForm t;
-    t.load();
-    t.dialogs.answers.push_back(ports::Answer::Ok);
-    app::portLost(t.f);
-    EXPECT_FALSE(t.serial.isOpen());
-    EXPECT_FALSE(t.f.Text1.Locked);
-    ASSERT_EQ(t.dialogs.shown.size(), 1u);
-    EXPECT_NE(t.dialogs.shown[0].text.find(u"已断开"), std::u16string::npos);
 }
 
 TEST(SeedFolder, CopiesSamplesOnlyWhereAbsent) {

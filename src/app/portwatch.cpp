@@ -1,0 +1,143 @@
+#include "app/portwatch.h"
+
+#include "legacy/text.h"
+
+namespace app {
+
+namespace {
+
+using legacy::CRLF;
+using legacy::plainNumber;
+using ports::TimerId;
+
+constexpr int kWatchMs = 250;  // how often the vanished port is looked for
+constexpr int kSettleMs = 300; // how long it must be back before it is reopened
+
+Text portName(int n) {
+    return u"串口 " + plainNumber(n);
+}
+
+Text describe(const ports::PortInfo &p) {
+    Text line = u"  ";
+    if (p.number > 0)
+        line += portName(p.number) + u"：";
+    if (!p.link.empty())
+        line += p.link + u" → ";
+    line += p.device;
+    if (!p.present)
+        line += u"（设备已不在）";
+    else if (p.number <= 0)
+        line += u"（没有串口号）";
+    Text usb;
+    for (const Text *part : {&p.manufacturer, &p.product})
+        if (!part->empty())
+            usb += (usb.empty() ? u"" : u" ") + *part;
+    if (!p.serialNumber.empty())
+        usb += (usb.empty() ? u"" : u"，") + Text(u"序列号 ") + p.serialNumber;
+    if (!usb.empty())
+        line += u"，" + usb;
+    return line;
+}
+
+} // namespace
+
+void portLost(Form1 &f) {
+    auto &w = f.portWatch;
+    w.watching = true;
+    w.settling = false;
+    w.port = f.MSComm1.CommPort;
+    w.settings = f.MSComm1.Settings;
+    f.MSComm1.setPortOpen(false);
+    f.Text1.Locked = false;
+    f.closedNoticeAt = f.MSComm1.opens();
+    f.Label1.Caption =
+        portName(w.port) +
+        u" 已断开（USB转串口被拔出或设备关闭），正在等待它重新接入，接入后按原设置自动重新打开。"
+        u"断开期间输入的命令不会发送。";
+    f.timers.setInterval(TimerId::PortWatch, kWatchMs);
+    f.timers.setEnabled(TimerId::PortWatch, true);
+}
+
+void endPortWatch(Form1 &f) {
+    f.portWatch.watching = false;
+    f.portWatch.settling = false;
+    f.timers.setEnabled(TimerId::PortWatch, false);
+}
+
+void PortWatch_Timer(Form1 &f) {
+    auto &w = f.portWatch;
+    if (!w.watching || f.MSComm1.PortOpen()) {
+        endPortWatch(f);
+        return;
+    }
+    const bool back = f.MSComm1.line().present(w.port);
+    if (back && !w.settling) {
+        w.settling = true;
+        f.timers.setInterval(TimerId::PortWatch, kSettleMs);
+        return;
+    }
+    if (!back || !w.settling) {
+        if (w.settling)
+            f.timers.setInterval(TimerId::PortWatch, kWatchMs);
+        w.settling = false;
+        return;
+    }
+    f.MSComm1.CommPort = w.port;
+    f.MSComm1.Settings = w.settings;
+    try {
+        f.MSComm1.setPortOpen(true);
+    } catch (const CommError &) {
+        // Back but not yet usable (its permissions not yet set, say): keep looking.
+        w.settling = false;
+        f.timers.setInterval(TimerId::PortWatch, kWatchMs);
+        return;
+    }
+    endPortWatch(f);
+    f.timers.setInterval(TimerId::PortWatch, kWatchMs);
+    f.Text1.Text = plainNumber(w.port);
+    f.Text1.Locked = true;
+    f.Label1.Caption = portName(w.port) + u" 已重新接入，已按原设置 " + w.settings + u" 重新打开。";
+}
+
+void refuseWhileClosed(Form1 &f) {
+    f.clipboard.beep();
+    if (f.closedNoticeAt == f.MSComm1.opens())
+        return;
+    f.closedNoticeAt = f.MSComm1.opens();
+    f.Label1.Caption =
+        f.portWatch.watching
+            ? portName(f.portWatch.port) + u" 已断开，输入的命令没有发送；串口重新接入后再输入。"
+            : Text(u"串口没有打开，输入的命令没有发送。请点击右侧的串口号文本框，输入串口号并按回车"
+                   u"打开串口。");
+}
+
+Text missingPortHelp(Form1 &f, int n) {
+    const Text root = f.folder.displayRoot();
+    const Text com = u"COM" + plainNumber(n);
+    Text help;
+#ifndef _WIN32
+    help += CRLF + u"在 Linux 上，" + portName(n) + u" 是程序文件夹 " + root + u" 中的链接 " + com +
+            u" 所指的设备；没有这个链接时是 /dev/ttyS" + plainNumber(n - 1) + u"。";
+#endif
+    const auto ports = f.MSComm1.line().listPorts();
+    if (ports.empty()) {
+        help += CRLF + u"这台电脑上没有找到任何串口。";
+    } else {
+        help += CRLF + u"这台电脑现有的串口：";
+        for (const auto &p : ports)
+            help += CRLF + describe(p);
+    }
+#ifndef _WIN32
+    Text example = u"/dev/ttyUSB0";
+    for (const auto &p : ports)
+        if (p.present && p.link.empty()) {
+            example = p.device;
+            break;
+        }
+    help += CRLF + u"要把一个设备设为" + portName(n) + u"，在程序文件夹中建立链接 " + com +
+            u"，例如：ln -s " + example + u" " + root + u"/" + com;
+#endif
+    return help;
+}
+
+} // namespace app

@@ -1,0 +1,215 @@
+// A vanished port: no box, shown closed until open again, watched for and reopened with the same settings,
+// with every procedure's state kept; typed lines refused with a beep meanwhile; the message for a port that
+// does not exist names the ports there are.
+#include "app/portbox.h"
+#include "app/portwatch.h"
+#include "app/status.h"
+#include "fakes/fakes.h"
+#include "input/keyboard.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using fakes::TestForm;
+using ports::TimerId;
+
+bool has(const std::u16string &text, std::u16string_view part) {
+    return text.find(part) != std::u16string::npos;
+}
+
+void type(app::Form1 &f, std::u16string_view keys) {
+    for (char16_t c : keys) {
+        int k = c;
+        input::Form_KeyPress(f, k);
+    }
+}
+
+class PortWatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        t.load();
+        t.f.MSComm1.Settings = u"57600,n,8,1";
+        t.f.MSComm1.setPortOpen(false);
+        t.f.MSComm1.setPortOpen(true);
+    }
+    void tick() {
+        ASSERT_TRUE(t.timers.on[ports::timerIndex(TimerId::PortWatch)]);
+        t.clock.t += t.timers.interval[ports::timerIndex(TimerId::PortWatch)] / 1000.0;
+        app::PortWatch_Timer(t.f);
+    }
+    bool watching() const { return t.timers.on[ports::timerIndex(TimerId::PortWatch)]; }
+    int interval() const { return t.timers.interval[ports::timerIndex(TimerId::PortWatch)]; }
+    TestForm t;
+};
+
+TEST_F(PortWatch, VanishedPortIsShownClosedWatchedAndReopenedWithTheSameSettingsKeepingTheProcedures) {
+    auto &f = t.f;
+    // An upgrade between its stages, MAC mode, timed input, a half-typed line and the history.
+    f.ctrlb = f.holdbios = f.biosos = f.rongchuobs = true;
+    f.ctrlc = true;
+    f.macna = 4;
+    t.timers.setEnabled(TimerId::Timer3, true);
+    t.timers.setEnabled(TimerId::Timer7, true);
+    f.alo = 17;
+    type(f, u"sh");
+    f.cmdhist[1] = u"show version\r";
+    f.cmdcount = 1;
+
+    t.serial.vanish();
+    app::portLost(f); // a box here would fail the test
+    EXPECT_FALSE(t.serial.isOpen());
+    EXPECT_TRUE(has(f.Label1.Caption, u"串口 1 已断开"));
+    EXPECT_EQ(app::shownCaption(f), f.Me.Caption + u"  【串口 1 已断开，等待重新接入】");
+    EXPECT_EQ(app::portBoxColor(f), app::kClosedPortColor);
+    EXPECT_TRUE(watching());
+    EXPECT_EQ(interval(), 250);
+
+    tick(); // still gone
+    tick();
+    EXPECT_FALSE(t.serial.isOpen());
+    EXPECT_EQ(interval(), 250);
+
+    t.serial.ports.push_back(1); // back
+    const int opened = t.serial.openCount;
+    tick(); // seen: reopened 300 ms later, not now
+    EXPECT_FALSE(t.serial.isOpen());
+    EXPECT_EQ(interval(), 300);
+    tick();
+    ASSERT_TRUE(t.serial.isOpen());
+    EXPECT_EQ(t.serial.openCount, opened + 1);
+    EXPECT_EQ(t.serial.openedPort, 1);
+    EXPECT_EQ(t.serial.settings.baud, 57600);
+    EXPECT_FALSE(watching());
+    EXPECT_TRUE(f.Text1.Locked);
+    EXPECT_EQ(app::shownCaption(f), f.Me.Caption);
+    EXPECT_EQ(app::portBoxColor(f), f.Text1.BackColor);
+    EXPECT_TRUE(has(f.Label1.Caption, u"串口 1 已重新接入，已按原设置 57600,n,8,1 重新打开"));
+
+    EXPECT_TRUE(f.ctrlb && f.holdbios && f.biosos && f.rongchuobs && f.ctrlc);
+    EXPECT_EQ(f.macna, 4);
+    EXPECT_EQ(f.alo, 17);
+    EXPECT_TRUE(t.timers.enabled(TimerId::Timer3));
+    EXPECT_TRUE(t.timers.enabled(TimerId::Timer7));
+    EXPECT_EQ(f.ib, 2);
+    EXPECT_EQ(f.keyline[0] + f.keyline[1], u"sh");
+    EXPECT_EQ(f.cmdhist[1], u"show version\r");
+    EXPECT_TRUE(t.dialogs.shown.empty());
+}
+
+TEST_F(PortWatch, PortThatShowsUpOnlyBrieflyIsNotOpened) {
+    t.serial.vanish();
+    app::portLost(t.f);
+    t.serial.ports.push_back(1);
+    tick();
+    t.serial.vanish(); // gone again before it settled
+    t.serial.ports.erase(std::remove(t.serial.ports.begin(), t.serial.ports.end(), 1), t.serial.ports.end());
+    tick();
+    EXPECT_FALSE(t.serial.isOpen());
+    EXPECT_TRUE(watching());
+    EXPECT_EQ(interval(), 250);
+}
+
+TEST_F(PortWatch, PortBackButRefusingToOpenIsWatchedFurther) {
+    t.serial.vanish();
+    app::portLost(t.f);
+    t.serial.ports.push_back(1);
+    t.serial.busy = {1};
+    tick();
+    tick();
+    EXPECT_FALSE(t.serial.isOpen());
+    EXPECT_TRUE(watching());
+    t.serial.busy.clear();
+    tick();
+    tick();
+    EXPECT_TRUE(t.serial.isOpen());
+}
+
+TEST_F(PortWatch, TypingInThePortBoxEndsTheWatch) {
+    t.serial.vanish();
+    app::portLost(t.f);
+    int key = '2';
+    app::Text1_KeyPress(t.f, key);
+    EXPECT_FALSE(watching());
+    EXPECT_FALSE(t.f.portWatch.watching);
+    t.serial.ports.push_back(1);
+    app::PortWatch_Timer(t.f); // a tick that was due anyway opens nothing
+    EXPECT_FALSE(t.serial.isOpen());
+    EXPECT_EQ(app::shownCaption(t.f), t.f.Me.Caption + u"  【串口未打开】");
+}
+
+TEST_F(PortWatch, TypedLinesAndKeysWhileClosedAreRefusedWithABeepKeptAndSentOnceOpen) {
+    auto &f = t.f;
+    t.serial.vanish();
+    app::portLost(f);
+    const std::u16string lostNotice = f.Label1.Caption;
+    type(f, u"show\r");
+    EXPECT_EQ(t.clipboard.beeps, 1);
+    EXPECT_TRUE(t.serial.writes.empty());
+    EXPECT_EQ(f.Label1.Caption, lostNotice); // the loss already said that lines are not sent
+    int ctrlB = 66;
+    input::Form_KeyDown(f, ctrlB, 2);
+    EXPECT_EQ(t.clipboard.beeps, 2);
+    EXPECT_TRUE(t.serial.writes.empty());
+    EXPECT_EQ(f.cmdcount, 0); // not in the history either
+
+    t.serial.ports.push_back(1);
+    tick();
+    tick();
+    ASSERT_TRUE(t.serial.isOpen());
+    type(f, u"\r");
+    EXPECT_EQ(t.serial.wire(), u"show\r");
+}
+
+// The port closed without a loss (the box being edited, or no port at start-up): shown closed, and typed
+// lines refused with a beep each and one word in the status label for the whole closed period.
+TEST(ClosedPort, IsShownAndTypedLinesAreRefusedSayingSoOnce) {
+    TestForm t;
+    t.load();
+    app::Text1_MouseDown(t.f);
+    int key = '5';
+    app::Text1_KeyPress(t.f, key);
+    ASSERT_FALSE(t.serial.isOpen());
+    EXPECT_EQ(app::shownCaption(t.f), t.f.Me.Caption + u"  【串口未打开】");
+    EXPECT_EQ(app::portBoxColor(t.f), app::kClosedPortColor);
+    type(t.f, u"a\r");
+    EXPECT_EQ(t.clipboard.beeps, 1);
+    EXPECT_TRUE(has(t.f.Label1.Caption, u"串口没有打开，输入的命令没有发送"));
+    t.f.Label1.Caption = u"正在升级BIOS 文件------";
+    type(t.f, u"\r");
+    EXPECT_EQ(t.clipboard.beeps, 2);
+    EXPECT_EQ(t.f.Label1.Caption, u"正在升级BIOS 文件------"); // said once per closed period
+    EXPECT_TRUE(t.serial.writes.empty());
+}
+
+TEST(MissingPort, MessageListsThePortsThereAreAndHowToMakeOnePortN) {
+    TestForm t;
+    t.load();
+    t.serial.listed = {
+        {3, u"COM3", u"/dev/pts/7", true, {}, {}, {}},
+        {8, u"COM8", u"/dev/ttyACM9", false, {}, {}, {}},
+        {0, {}, u"/dev/ttyUSB0", true, u"FTDI", u"FT232R USB UART", u"A50285BI"},
+    };
+    t.dialogs.answers = {ports::Answer::Yes, ports::Answer::Ok};
+    app::Text1_MouseDown(t.f);
+    t.f.Text1.Text = u"2";
+    int enter = 13;
+    app::Text1_KeyPress(t.f, enter);
+    ASSERT_EQ(t.dialogs.shown.size(), 2u);
+    const std::u16string &msg = t.dialogs.shown[1].text;
+    EXPECT_TRUE(has(msg, u"\r\n这台电脑现有的串口：\r\n  串口 3：COM3 → /dev/pts/7\r\n"
+                         u"  串口 8：COM8 → /dev/ttyACM9（设备已不在）\r\n"
+                         u"  /dev/ttyUSB0（没有串口号），FTDI FT232R USB UART，序列号 A50285BI\r\n"))
+        << fakes::u8(msg);
+    EXPECT_TRUE(has(msg, u"要把一个设备设为串口 2，在程序文件夹中建立链接 COM2，例如：ln -s /dev/ttyUSB0 " +
+                             t.folder.displayRoot() + u"/COM2"))
+        << fakes::u8(msg);
+
+    t.serial.listed.clear();
+    t.dialogs.answers = {ports::Answer::Yes, ports::Answer::Ok};
+    enter = 13;
+    app::Text1_KeyPress(t.f, enter);
+    EXPECT_TRUE(has(t.dialogs.shown.back().text, u"这台电脑上没有找到任何串口。"));
+}
+
+} // namespace
