@@ -54,20 +54,31 @@ std::vector<ports::PortInfo> QtSerialLine::listPorts() {
             continue;
         links[std::stoi(name.substr(3))] = e.path();
     }
+    // The system's serial ports (read from the system's device lists; none is opened).
+    const auto system = QSerialPortInfo::availablePorts();
+    auto describeUsb = [](const QSerialPortInfo &info, ports::PortInfo &p) {
+        if (!info.hasVendorIdentifier())
+            return;
+        p.manufacturer = info.manufacturer().toStdU16String();
+        p.product = info.description().toStdU16String();
+        p.serialNumber = info.serialNumber().toStdU16String();
+    };
     std::vector<std::filesystem::path> linked;
     for (const auto &[n, link] : links) {
         ports::PortInfo p;
         p.number = n;
         p.link = link.filename().u16string();
-        const auto target = std::filesystem::read_symlink(link, ec);
         p.present = std::filesystem::exists(link, ec);
-        const auto device = p.present ? std::filesystem::canonical(link, ec) : target;
+        const auto device =
+            p.present ? std::filesystem::canonical(link, ec) : std::filesystem::read_symlink(link, ec);
         p.device = device.u16string();
+        for (const QSerialPortInfo &info : system)
+            if (std::filesystem::path(info.systemLocation().toStdString()) == device)
+                describeUsb(info, p);
         linked.push_back(device);
         out.push_back(p);
     }
-    // The system's serial ports (read from the system's device lists; none is opened).
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+    for (const QSerialPortInfo &info : system) {
         const std::filesystem::path device = info.systemLocation().toStdString();
         if (std::find(linked.begin(), linked.end(), device) != linked.end())
             continue;
@@ -80,11 +91,7 @@ std::vector<ports::PortInfo> QtSerialLine::listPorts() {
             if (!links.count(n))
                 p.number = n;
         }
-        if (info.hasVendorIdentifier()) {
-            p.manufacturer = info.manufacturer().toStdU16String();
-            p.product = info.description().toStdU16String();
-            p.serialNumber = info.serialNumber().toStdU16String();
-        }
+        describeUsb(info, p);
         out.push_back(p);
     }
     return out;
