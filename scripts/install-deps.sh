@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing on a fresh Debian 12 machine (as root): compilers, Qt 6, test and benchmark
-# libraries, a CJK font so every Chinese text renders, and Xvfb for running without a display.
+# libraries, a CJK font so every Chinese text renders, Xvfb for running without a display, and PostgreSQL (its
+# client library for the MAC pool; its server for the tests, which start a private one of their own).
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
@@ -8,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     fonts-noto-cjk xvfb xauth x11-apps imagemagick xdotool
+    libpq-dev postgresql
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,57 @@
+// What the administrator's tool does to a pool: import a list, show the state, release or spoil a row by
+// hand, export the written rows.
+#pragma once
+
+#include "pool/PgConn.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pool {
+
+// The address in lower-case colon form ("00:1a:2b:3c:4d:5e") when the text is a usable MAC address: at least
+// 17 characters with a two-digit hexadecimal group at each of positions 1, 4, 7, 10, 13 and 16.
+std::optional<std::string> macKey(std::u16string_view mac);
+
+struct ImportReport {
+    long long rows = 0;    // rows the list holds
+    long long added = 0;   // rows new in the pool
+    long long already = 0; // rows the pool held already (the same serial number and address)
+    long long firstIndex = -1, lastIndex = -1; // indexes of the added rows
+    std::vector<std::u16string> problems;      // why nothing was imported
+};
+// Imports the rows a list file's content gives under the MAC list extraction's rules, in list order, in one
+// transaction: all of them or, when any row is unusable or clashes with the pool, none. Throws PgError.
+ImportReport importList(PgConn &db, std::u16string_view content);
+
+struct HeldRow {
+    long long index;
+    std::string serial, mac, bench, since;
+};
+struct BenchSeen {
+    std::string name;
+    bool connected;
+};
+struct PoolState {
+    long long free = 0, claimed = 0, written = 0, spoiled = 0;
+    std::vector<HeldRow> held;      // the claimed rows, by bench
+    std::vector<BenchSeen> benches; // every bench that has used the pool
+};
+PoolState poolState(PgConn &db);
+
+struct RowChange {
+    bool done = false;
+    std::string stateBefore; // empty: no such row
+    std::string bench;       // the bench that held it
+    std::string mac;
+};
+// A claimed row back to free. Only for a row whose address is certainly on no switch.
+RowChange releaseRow(PgConn &db, long long index);
+// A free or claimed row out of use for good.
+RowChange spoilRow(PgConn &db, long long index);
+// The written rows as the log of written addresses has them: serial number, TAB, address, CR LF, in the order
+// they were written.
+std::string exportWritten(PgConn &db);
+
+} // namespace pool

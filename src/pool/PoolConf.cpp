@@ -1,0 +1,92 @@
+#include "pool/PoolConf.h"
+
+#include "legacy/text.h"
+#include "pool/PgConn.h"
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace pool {
+
+namespace {
+
+std::string trim(const std::string &s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+PoolConfRead refused(const std::filesystem::path &file, const std::u16string &why) {
+    return {std::nullopt, u"MAC池配置文件 " + legacy::fromUtf8(file.string()) + u" " + why};
+}
+
+// The longest bench name: it is shown, logged and stored with every row.
+constexpr std::size_t kBenchMax = 64;
+
+bool benchNameUsable(const std::string &name) {
+    if (name.empty() || name.size() > kBenchMax)
+        return false;
+    for (const unsigned char c : name)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+} // namespace
+
+PoolConfRead readPoolConf(const std::filesystem::path &file, bool needBench) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return refused(file, u"不存在或无法读取。");
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return refused(file, u"无法读取。");
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+
+    PoolConf conf;
+    bool haveConnection = false;
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        const std::string t = trim(line);
+        if (t.empty() || t[0] == '#')
+            continue;
+        const auto eq = t.find('=');
+        const std::string key = eq == std::string::npos ? t : trim(t.substr(0, eq));
+        const std::string value = eq == std::string::npos ? std::string() : trim(t.substr(eq + 1));
+        // The line's text is not repeated: it may hold a password.
+        const std::u16string at = u"第 " + legacy::plainNumber(number) + u" 行";
+        if (eq == std::string::npos)
+            return refused(file, at + u"不是“名称 = 值”的形式。");
+        if (key == "bench")
+            conf.bench = value;
+        else if (key == "connection") {
+            conf.connection = value;
+            haveConnection = true;
+        } else
+            return refused(file, at + u"的名称 " + legacy::fromUtf8(key) +
+                                     u" 不认识（只有 bench 和 connection）。");
+    }
+    if (!haveConnection)
+        return refused(file, u"中没有 connection（服务器的连接字符串）。");
+    if (!connectionStringValid(conf.connection))
+        return refused(file, u"中的 connection 无法解析：请按 libpq 连接字符串的格式填写。");
+    if (needBench && !benchNameUsable(conf.bench))
+        return refused(file, u"中没有可用的 bench（本工位的名称，1 到 64 个字符）。");
+    if (!connectionSecrets(conf.connection).empty() && (st.st_mode & 077) != 0)
+        return refused(file, u"中写有密码，但别的用户也能读写这个文件：请执行 chmod 600 " +
+                                 legacy::fromUtf8(file.filename().string()) +
+                                 u"，或者把密码移到 ~/.pgpass 中。没有连接MAC池。");
+    return {conf, {}};
+}
+
+} // namespace pool

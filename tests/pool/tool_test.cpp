@@ -1,0 +1,206 @@
+// The administrator's tool as an administrator runs it: its commands, what it prints and its exit codes.
+#include "pool/pool_support.h"
+
+#include "legacy/text.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace pooltest;
+
+struct Run {
+    int code = -1;
+    std::string out, err;
+};
+
+Run tool(std::vector<std::string> args) {
+    fakes::TempFolder io;
+    const auto outPath = io.path() / "out", errPath = io.path() / "err";
+    args.insert(args.begin(), SKARVEL_POOL_TOOL);
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Run r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = io.read("out");
+    r.err = io.read("err");
+    return r;
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(PoolTool, HelpAndCommandLineMistakes) {
+    const auto help = tool({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char *word : {"create", "upgrade", "import", "state", "release", "spoil", "export", "退出码"})
+        EXPECT_TRUE(has(help.out, word)) << word;
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> mistakes = {
+        {{}, "缺少命令"},
+        {{"frobnicate"}, "不认识的命令 frobnicate"},
+        {{"--verbose", "state"}, "不认识的选项 --verbose"},
+        {{"import"}, "缺少参数"},
+        {{"state", "extra"}, "参数太多"},
+        {{"--db"}, "缺少参数"},
+        {{"--conf", "a", "--db", "b", "state"}, "只能给一个"},
+    };
+    for (const auto &m : mistakes) {
+        const auto r = tool(m.args);
+        EXPECT_EQ(r.code, 2) << m.says;
+        EXPECT_TRUE(has(r.err, m.says)) << r.err;
+    }
+}
+
+TEST(PoolTool, NoServerOrARefusedConfigurationIsExitThreeAndNeverShowsThePassword) {
+    const auto r =
+        tool({"--db", "host=/nonexistent/folder port=1 dbname=x user=admin password=s3cret", "state"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(has(r.err, "连不上MAC池服务器 /nonexistent/folder:1/x")) << r.err;
+    EXPECT_FALSE(has(r.err + r.out, "s3cret"));
+
+    fakes::TempFolder dir;
+    dir.write("pool.conf", "connection = " + server().conninfo("postgres") + " password=s3cret\n");
+    ::chmod((dir.path() / "pool.conf").c_str(), 0644);
+    const auto open = tool({"--conf", (dir.path() / "pool.conf").string(), "state"});
+    EXPECT_EQ(open.code, 3);
+    EXPECT_TRUE(has(open.err, "chmod 600")) << open.err;
+    EXPECT_FALSE(has(open.err + open.out, "s3cret"));
+}
+
+TEST(PoolTool, CreateOnceUpgradeWhenCurrentAndNoCommandWithoutTheTables) {
+    const auto db = server().createDatabase("toolschema");
+    EXPECT_EQ(tool({"--db", db, "state"}).code, 3);
+    const auto noUpgrade = tool({"--db", db, "upgrade"});
+    EXPECT_EQ(noUpgrade.code, 3);
+    EXPECT_TRUE(has(noUpgrade.err, "create")) << noUpgrade.err;
+
+    const auto create = tool({"--db", db, "create"});
+    EXPECT_EQ(create.code, 0) << create.err;
+    EXPECT_TRUE(has(create.out, "建立MAC池")) << create.out;
+    EXPECT_EQ(tool({"--db", db, "create"}).code, 1);
+    const auto upgrade = tool({"--db", db, "upgrade"});
+    EXPECT_EQ(upgrade.code, 0);
+    EXPECT_TRUE(has(upgrade.out, "无需升级")) << upgrade.out;
+}
+
+TEST(PoolTool, ImportTakesTheRowsMacModeTakesAllOrNone) {
+    const auto db = freshPool();
+    fakes::TempFolder dir;
+    const auto file = [&](const std::string &name, const std::string &text) {
+        dir.write(name, text);
+        return (dir.path() / name).string();
+    };
+    // A header without the key, a repeated line (one row, at its last copy), "|" as separator, upper case.
+    const auto list =
+        file("list.txt", "serial\taddress\r\nAB1\t00-1A-2B-3C-4D-01\r\nAB2|00-1a-2b-3c-4d-02\r\n"
+                         "AB1\t00-1A-2B-3C-4D-01\r\nAB3\t00:1a:2b:3c:4d:03\r\n");
+    const auto first = tool({"--db", db, "import", list});
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_TRUE(has(first.out, "列表共 3 行：新导入 3 行（池中第 0 到 2 行），池中已有 0 行。")) << first.out;
+    EXPECT_EQ(countRows(db, "idx = 0 AND serial = 'ab2' AND mac = '00-1a-2b-3c-4d-02'"), 1);
+    EXPECT_EQ(countRows(db, "idx = 1 AND serial = 'ab1' AND mac = '00-1a-2b-3c-4d-01'"), 1);
+
+    // The same list again, with one more row: only that row is new.
+    const auto longer = file("longer.txt", "AB1\t00-1A-2B-3C-4D-01\r\nAB2|00-1a-2b-3c-4d-02\r\n"
+                                           "AB3\t00:1a:2b:3c:4d:03\r\nAB4\t00-1a-2b-3c-4d-04\r\n");
+    const auto second = tool({"--db", db, "import", longer});
+    EXPECT_EQ(second.code, 0) << second.err;
+    EXPECT_TRUE(has(second.out, "新导入 1 行（池中第 3 到 3 行），池中已有 3 行")) << second.out;
+
+    struct Refused {
+        std::string text;
+        std::string says;
+    };
+    const std::vector<Refused> refused = {
+        {"AB5\t00-1a-2b-3c-4d-05\r\nAB6\t00-1a-2b\r\n", "“00-1a-2b”不是可用的MAC地址"},
+        {"AB5\t00-1a-2b-3c-4d-05\r\nAB6\t00-1a-2b-3c-4d-zz\r\n", "不是可用的MAC地址"},
+        {"AB5\t00-1a-2b-3c-4d-05\r\nAB6\t00:1A:2B:3C:4D:05\r\n", "与第 1 行（序列号 ab5）重复"},
+        {"AB5\t00-1a-2b-3c-4d-05\r\nXX1\t00-1a-2b-3c-4d-01\r\n", "已在池中第 1 行，序列号 ab1"},
+        {"no key here\r\n", "没有含 \"00\" 的行"},
+    };
+    for (const auto &r : refused) {
+        const auto run = tool({"--db", db, "import", file("bad.txt", r.text)});
+        EXPECT_EQ(run.code, 1) << r.says;
+        EXPECT_TRUE(has(run.err, r.says)) << run.err;
+    }
+    EXPECT_EQ(countRows(db, "true"), 4); // none of the refused rows, not even the good ones beside them
+    EXPECT_EQ(tool({"--db", db, "import", (dir.path() / "missing.txt").string()}).code, 1);
+}
+
+TEST(PoolTool, StateReleaseSpoilAndExport) {
+    const auto db = freshPool();
+    importRows(db, 0, 6);
+    Bench a(db, "bench-a");
+    Bench b(db, "bench-b");
+    const auto r0 = a.claimAnswer().row;
+    a.confirmWritten(r0);
+    const auto r1 = a.claimAnswer().row; // held by bench-a
+    const auto r2 = b.claimAnswer().row; // held by bench-b
+    b.confirmWritten(r2);
+    ASSERT_TRUE(b.waitUntil([&] { return b.pool->undelivered() == 0 && b.pool->claim().row.index == 3; }));
+
+    const auto state = tool({"--db", db, "state"});
+    EXPECT_EQ(state.code, 0) << state.err;
+    for (const char *line : {"空闲   2", "占用   2", "已写入 2", "作废   0", "bench-a  在线  占用 1 行",
+                             "bench-b  在线  占用 1 行", "1  bench-a  00-1a-00-00-00-01  sn1"})
+        EXPECT_TRUE(has(state.out, line)) << line << "\n" << state.out;
+
+    struct Change {
+        std::vector<std::string> args;
+        int code;
+        std::string says;
+    };
+    const std::vector<Change> changes = {
+        {{"release", "1"}, 0, "第 1 行（00-1a-00-00-00-01，原由工位 bench-a 占用）已放回空闲。"},
+        {{"release", "1"}, 1, "空闲，只有被占用的行可以放回空闲"},
+        {{"spoil", "0"}, 1, "已写入，只有空闲或被占用的行可以作废"},
+        {{"spoil", "4"}, 0, "已作废"},
+        {{"spoil", "3"}, 0, "原由工位 bench-b 占用"},
+        {{"release", "99"}, 1, "池中没有第 99 行"},
+        {{"release", "-1"}, 2, "不是数字"},
+    };
+    for (const auto &c : changes) {
+        auto args = c.args;
+        args.insert(args.begin(), {"--db", db});
+        const auto run = tool(args);
+        EXPECT_EQ(run.code, c.code) << c.says;
+        EXPECT_TRUE(has(run.out + run.err, c.says)) << run.out << run.err;
+    }
+    EXPECT_EQ(rowState(db, 1).first, "free");
+    EXPECT_EQ(countRows(db, "state = 'spoiled'"), 2);
+
+    const std::string expected = "sn0\t00-1a-00-00-00-00\r\nsn2\t00-1a-00-00-00-02\r\n";
+    const auto toStdout = tool({"--db", db, "export"});
+    EXPECT_EQ(toStdout.code, 0);
+    EXPECT_EQ(toStdout.out, expected);
+    fakes::TempFolder dir;
+    EXPECT_EQ(tool({"--db", db, "export", (dir.path() / "written.txt").string()}).code, 0);
+    EXPECT_EQ(dir.read("written.txt"), expected);
+    (void)r1;
+}
+
+} // namespace
