@@ -208,4 +208,25 @@ TEST(MacPool, ListTextReachesTheServerAsValuesWhateverItHolds) {
     EXPECT_EQ(rowState(db, 0).second, "o'bench\\; --");
 }
 
+// The rights the README gives a bench's own role are enough for the whole cycle, and no more is needed.
+TEST(MacPool, ABenchRoleWithTheReadmesGrantsWritesRows) {
+    const auto db = freshPool();
+    importRows(db, 0, 2);
+    {
+        pool::PgConn admin;
+        admin.open(db, {});
+        admin.script("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'bench') THEN "
+                     "CREATE ROLE bench LOGIN; END IF; END $$;"
+                     "GRANT USAGE ON SCHEMA skarvel TO bench;"
+                     "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA skarvel TO bench;"
+                     "GRANT USAGE ON ALL SEQUENCES IN SCHEMA skarvel TO bench;");
+    }
+    Bench a(db + " user=bench", "bench-a");
+    const auto c = a.claimAnswer();
+    ASSERT_EQ(c.state, ClaimState::Ready) << legacy::toUtf8(c.message);
+    a.confirmWritten(c.row);
+    EXPECT_EQ(a.claimAnswer().row.index, 1);
+    EXPECT_EQ(rowState(db, 0).first, "written");
+}
+
 } // namespace
