@@ -134,12 +134,44 @@ std::u16string QtPane::selectedText() const {
     return from < text().size() ? text().substr(from, std::min(to, text().size()) - from) : std::u16string();
 }
 
-QString QtPane::display(std::u16string_view text) {
-    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+namespace {
+
+constexpr char16_t kNothing = 0x200B; // zero-width space
+
+// What the widget shows for character i of the text.
+char16_t shownChar(std::u16string_view text, std::size_t i) {
+    const char16_t c = text[i];
+    if (c == u'\n' || c == u'\t' || c >= 32)
+        return c;
+    if (c != u'\r')
+        return kNothing;
+    // A CR ends a line unless the LF of its line end stands before it or a LF or CR follows it.
+    const bool afterLf = i > 0 && text[i - 1] == u'\n';
+    const bool beforeEnd = i + 1 < text.size() && (text[i + 1] == u'\n' || text[i + 1] == u'\r');
+    return afterLf || beforeEnd ? kNothing : u'\n';
+}
+
+} // namespace
+
+QString QtPane::display(std::size_t from, std::size_t to) const {
+    const std::u16string_view all = text();
+    QString out(static_cast<qsizetype>(to - from), Qt::Uninitialized);
     QChar *d = out.data();
-    for (char16_t c : text)
-        *d++ = QChar(c == u'\n' || c == u'\t' || c >= 32 ? c : char16_t(0x200B)); // zero-width space
+    for (std::size_t i = from; i < to; ++i)
+        *d++ = QChar(shownChar(all, i));
     return out;
+}
+
+void QtPane::redrawCr(QTextCursor &c, std::size_t at) const {
+    if (at >= text().size() || text()[at] != u'\r')
+        return;
+    const char16_t now = shownChar(text(), at);
+    const QChar was = m_widget->document()->characterAt(static_cast<int>(at));
+    if (was == QChar(now) || (now == u'\n' && was == QChar(QChar::ParagraphSeparator)))
+        return;
+    c.setPosition(static_cast<int>(at));
+    c.setPosition(static_cast<int>(at + 1), QTextCursor::KeepAnchor);
+    c.insertText(QString(QChar(now)));
 }
 
 void QtPane::textChanged(std::size_t at, std::size_t removed, std::u16string_view inserted) {
@@ -190,7 +222,7 @@ void QtPane::syncWidget() {
     if (m_replaced && m_valid == 0) {
         m_replaced = false;
         *m_scrollPending = false;
-        m_widget->setPlainText(display(text()));
+        m_widget->setPlainText(display(0, text().size()));
         m_valid = m_widgetLength = text().size();
         if (!m_fromTop)
             scrollToBottomLater();
@@ -211,7 +243,11 @@ void QtPane::apply(std::size_t at, std::size_t removed, std::u16string_view inse
     c.setPosition(static_cast<int>(at));
     if (removed > 0)
         c.setPosition(static_cast<int>(at + removed), QTextCursor::KeepAnchor);
-    c.insertText(display(inserted));
+    c.insertText(display(at, at + inserted.size()));
+    // A CR on either side of the change may end a line now, or no longer.
+    if (at > 0)
+        redrawCr(c, at - 1);
+    redrawCr(c, at + inserted.size());
     c.endEditBlock();
     if (atBottom && at + inserted.size() == text().size())
         scrollToBottomLater();

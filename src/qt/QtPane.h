@@ -4,6 +4,7 @@
 
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextCursor>
 
 #include <memory>
 
@@ -11,7 +12,10 @@ namespace qtui {
 
 // A rich-text pane shown by a QPlainTextEdit. The model keeps the exact characters (the procedures search
 // them); the widget shows one character for each of them, so positions are the same in both and an insert
-// anywhere is one cursor insert: LF is the line end, CR and other control characters show as nothing.
+// anywhere is one cursor insert. LF is a line end, and so is a CR that ends a line by itself (a switch that
+// ends its lines with CR alone, a progress count rewritten in place); a CR beside the LF of its line end, or
+// before another CR, and the other control characters show as nothing. Every line end starts a new block of
+// the widget, so no run of progress output makes one long line to lay out.
 //
 // The widget follows the model only while someone can see it: a hidden pane is brought up to date when it is
 // shown, and while text keeps arriving a visible pane takes it in at most every 200 ms (each change lays out
@@ -39,7 +43,10 @@ protected:
 
 private:
     friend class PaneFollower;
-    static QString display(std::u16string_view text);
+    // What the widget shows for the model's characters [from, to).
+    QString display(std::size_t from, std::size_t to) const;
+    // Shows the character at `at` anew when it is a CR, whose look depends on its neighbours.
+    void redrawCr(QTextCursor &c, std::size_t at) const;
     // Brings the widget up to the model now.
     void syncWidget();
     // The widget takes the text that arrived while it waited (the follower's timer).

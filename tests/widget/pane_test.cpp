@@ -122,6 +122,61 @@ private slots:
         QCOMPARE(m_pane->widget()->toPlainText(), shown(m_pane->text()));
     }
 
+    // A CR that ends a line by itself shows as a line break; with the LF of a CR LF or LF CR pair, or in a
+    // run of CRs before a line end, it shows as nothing. The pane's text stays as it came.
+    void aLoneCrEndsALineInTheViewOnly_data() {
+        QTest::addColumn<QStringList>("pieces"); // inserted one after the other at the end
+        QTest::addColumn<QString>("view");
+        const QString z(QChar(0x200B));
+        QTest::newRow("CR only") << QStringList{QStringLiteral("a\rb\rc")} << QStringLiteral("a\nb\nc");
+        QTest::newRow("CR LF") << QStringList{QStringLiteral("a\r\nb")} << "a" + z + "\nb";
+        QTest::newRow("LF CR") << QStringList{QStringLiteral("a\n\rb")} << "a\n" + z + "b";
+        QTest::newRow("CR CR LF") << QStringList{QStringLiteral("a\r\r\nb")} << "a" + z + z + "\nb";
+        QTest::newRow("progress") << QStringList{QStringLiteral(" 10%\r 20%\r 30%")}
+                                  << QStringLiteral(" 10%\n 20%\n 30%");
+        QTest::newRow("CR at the end, LF next")
+            << QStringList{QStringLiteral("a\r"), QStringLiteral("\nb")} << "a" + z + "\nb";
+        QTest::newRow("LF at the end, CR next")
+            << QStringList{QStringLiteral("a\n"), QStringLiteral("\rb")} << "a\n" + z + "b";
+        QTest::newRow("CR at the end, text next")
+            << QStringList{QStringLiteral("a\r"), QStringLiteral("b")} << QStringLiteral("a\nb");
+        QTest::newRow("CR at the end, CR next")
+            << QStringList{QStringLiteral("a\r"), QStringLiteral("\r\n")} << "a" + z + z + "\n";
+    }
+    void aLoneCrEndsALineInTheViewOnly() {
+        QFETCH(QStringList, pieces);
+        QFETCH(QString, view);
+        std::u16string all;
+        for (const QString &p : pieces) {
+            m_pane->setSelStart(1e9);
+            m_pane->insertAtCaret(p.toStdU16String());
+            all += p.toStdU16String();
+            QTest::qWait(250); // each piece after a quiet spell, so the widget takes it at once
+            QVERIFY(m_pane->widgetInSync());
+        }
+        QCOMPARE(m_pane->text(), all);
+        QCOMPARE(m_pane->widget()->toPlainText(), view);
+        // Shown afresh (a hidden pane catching up), the view is the same.
+        m_pane->setVisible(false);
+        m_pane->setText(all);
+        m_pane->setVisible(true);
+        QCOMPARE(m_pane->widget()->toPlainText(), view);
+    }
+
+    void aChangeInsideTheTextShowsTheCrsBesideItAnew() {
+        m_pane->insertAtCaret(u"a\rb\rc");
+        QCOMPARE(m_pane->widget()->toPlainText(), QStringLiteral("a\nb\nc"));
+        QTest::qWait(250);
+        m_pane->setSelStart(2); // a LF put behind the first CR joins it
+        m_pane->insertAtCaret(u"\n");
+        QTest::qWait(250);
+        m_pane->setSelStart(4); // text put in front of the second CR leaves it a line end
+        m_pane->insertAtCaret(u"x");
+        QTRY_VERIFY(m_pane->widgetInSync());
+        QCOMPARE(m_pane->text(), std::u16string(u"a\r\nbx\rc"));
+        QCOMPARE(m_pane->widget()->toPlainText(), "a" + QString(QChar(0x200B)) + "\nbx\nc");
+    }
+
     void drawingOrClearingTheSurfaceBehindAShownPaneDoesNotRepaintThePane() {
         qtui::QtSurface surface;
         surface.resize(600, 400);
