@@ -12,6 +12,7 @@
 #include "ports/Surface.h"
 #include "ports/Timers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -38,7 +39,7 @@ struct Form1State {
     // receiving
     double ddm = 0;      // time stamps inserted so far
     double goodgirl = 0; // insertion position of received text in the pane
-    bool ggirl = false;  // the batch is a progress flood
+    bool ggirl = false;  // the batch held a progress flood (its runs of "%" were dropped)
     bool outs = false;   // received characters are shown (false: echo held back up to ntf)
     bool tnt = false;    // prompt time stamping
     bool bub = false;    // boot-key reaction armed
@@ -136,7 +137,9 @@ public:
     // 380 for line settings that are not valid.
     void setPortOpen(bool open);
     int InBufferCount() { return m_line.isOpen() ? m_line.pending() : 0; }
-    Text Input() { return m_line.isOpen() ? m_line.read(InputLen) : Text(); }
+    // One read takes at most InputLen characters (0: no limit of its own) and never more than the input
+    // buffer holds; the rest stays pending for the next receive event.
+    Text Input() { return m_line.isOpen() ? m_line.read(readLimit()) : Text(); }
     // A write to a closed port is skipped; an empty text writes nothing.
     void Output(std::u16string_view text) {
         if (m_line.isOpen() && !text.empty())
@@ -150,6 +153,11 @@ public:
     ports::SerialLine &line() { return m_line; }
     // Successful openings so far: tells one period of a closed port from the next.
     int opens() const { return m_opens; }
+    int readLimit() const {
+        if (InputLen > 0 && InBufferSize > 0)
+            return std::min(InputLen, InBufferSize);
+        return InputLen > 0 ? InputLen : InBufferSize;
+    }
 
 private:
     ports::SerialLine &m_line;
@@ -236,6 +244,9 @@ struct Form1 : Form1State, Module1 {
         unsigned reported = 0;              // files already reported since machine control was switched on
         bool stepRunning = false;           // a step never runs inside another
     } upgrade;
+    // Of our own: "%" in a row at the end of the last batch shown in manual control (a progress run may go on
+    // in the next batch).
+    std::size_t progressRunBefore = 0;
     // Of our own: the file dialog keeps its last file name from one opening to the next.
     Text CommonDialog1FileName;
     // Of our own: MAC confirmations already in the pane when the MAC command was sent (only newer ones

@@ -248,6 +248,14 @@ std::u16string QtSerialLine::read(int maxChars) {
         --n;
     std::u16string out = m_pending.substr(0, n);
     m_pending.erase(0, n);
+    // What a bounded read left is received again once the running handler is done, new bytes or not.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_pending.empty())
+                emit received();
+        },
+        Qt::QueuedConnection);
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include "receive/paneinserts.h"
 #include "receive/upgrade.h"
 
+#include <algorithm>
+
 namespace receive {
 
 namespace {
@@ -39,6 +41,7 @@ void machineControl(Form1 &f) {
         app::delay(f, f.hold * 2);
     }
     const Text batch = f.MSComm1.Input();
+    f.progressRunBefore = 0;
     f.RichTextBox1.setSelStart(f.goodgirl);
     f.RichTextBox1.insertAtCaret(batch);
     input::printboy(f, batch);
@@ -49,6 +52,34 @@ void machineControl(Form1 &f) {
         upgradeStep(f);
 }
 
+} // namespace
+
+app::Text withoutProgressRuns(std::u16string_view batch, std::size_t &runBefore) {
+    app::Text out;
+    if (batch.find(u'%') == std::u16string_view::npos) {
+        runBefore = 0;
+        return app::Text(batch);
+    }
+    out.reserve(batch.size());
+    std::size_t i = 0;
+    while (i < batch.size()) {
+        const std::size_t runStart = std::min(batch.find(u'%', i), batch.size());
+        out.append(batch.substr(i, runStart - i));
+        if (runStart == batch.size())
+            break;
+        const std::size_t runEnd = std::min(batch.find_first_not_of(u'%', runStart), batch.size());
+        const std::size_t run = runEnd - runStart + (runStart == 0 ? runBefore : 0);
+        if (run < kProgressRun)
+            out.append(runEnd - runStart, u'%');
+        i = runEnd;
+    }
+    const std::size_t trailing = batch.size() - (batch.find_last_not_of(u'%') + 1);
+    runBefore = trailing == batch.size() ? runBefore + trailing : trailing;
+    return out;
+}
+
+namespace {
+
 // Manual control: every character of the batch is filtered and shown on its own, with the same results as
 // one SelStart/SelText, one renderer call and one transcript append per character. The pane's inserts are
 // gathered into runs and applied once when the batch ends, so a batch costs one pane update, not one per
@@ -57,7 +88,11 @@ void manualControl(Form1 &f) {
     app::delay(f, f.hold * 2);
     if (f.MSComm1.InBufferCount() == 0)
         return;
-    const Text batch = f.MSComm1.Input();
+    // A progress flood costs no work per character and is not drawn: its runs of progress characters are
+    // dropped, and the rest of the batch is shown as any batch is.
+    const Text received = f.MSComm1.Input();
+    const Text batch = withoutProgressRuns(received, f.progressRunBefore);
+    f.ggirl = batch.size() < received.size();
     const std::size_t n = batch.size();
     if (n > 2000) {
         f.goodgirl = 0;
@@ -65,7 +100,6 @@ void manualControl(Form1 &f) {
     } else {
         f.goodgirl += 2;
     }
-    f.ggirl = n > 600 && batch.find(u'%') != Text::npos;
 
     PaneInserts pane(f.RichTextBox1);
     // A batch longer than the table (only a line flooded faster than the reads) is processed whole; the
@@ -75,8 +109,6 @@ void manualControl(Form1 &f) {
         for (std::size_t i = 1; i <= n; ++i) {
             Text &rx = i <= static_cast<std::size_t>(app::Module1::kRxchars) ? f.rxchars[i] : overflow;
             rx.assign(1, batch[i - 1]);
-            if (f.ggirl)
-                break;
             f.goodgirl += 2;
             if ((!f.bs || !f.os || !f.sd) && f.tnt && rx[0] == u':') {
                 f.ddm += 1;

@@ -14,20 +14,39 @@ inline void manualControl(app::Form1 &f) {
     app::delay(f, f.hold * 2);
     if (f.MSComm1.InBufferCount() == 0)
         return;
-    const std::u16string b = f.MSComm1.Input();
+    const std::u16string raw = f.MSComm1.Input();
+    // A "%" is dropped when it stands in a run of three or more "%", counting the run that ended the batch
+    // before.
+    std::u16string b;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != u'%') {
+            b += raw[i];
+            continue;
+        }
+        std::size_t first = i, last = i;
+        while (first > 0 && raw[first - 1] == u'%')
+            --first;
+        while (last + 1 < raw.size() && raw[last + 1] == u'%')
+            ++last;
+        const std::size_t run = last - first + 1 + (first == 0 ? f.progressRunBefore : 0);
+        if (run < 3)
+            b += raw[i];
+    }
+    std::size_t trailing = 0;
+    while (trailing < raw.size() && raw[raw.size() - 1 - trailing] == u'%')
+        ++trailing;
+    f.progressRunBefore = trailing == raw.size() ? f.progressRunBefore + trailing : trailing;
+    f.ggirl = b.size() < raw.size();
     if (b.size() > 2000) {
         f.goodgirl = 0;
         f.RichTextBox1.setText(u"");
     } else {
         f.goodgirl = f.goodgirl + 2;
     }
-    f.ggirl = legacy::contains(b, u"%") && b.size() > 600;
     std::u16string spare;
     for (std::size_t i = 1; i <= b.size(); i++) {
         std::u16string &rx = i <= 10240 ? f.rxchars[i] : spare;
         rx = legacy::mid(b, i, 1);
-        if (f.ggirl)
-            return;
         f.goodgirl = f.goodgirl + 2;
         if ((f.bs == false || f.os == false || f.sd == false) && f.tnt == true && rx[0] == 58) {
             f.ddm = f.ddm + 1;

@@ -19,6 +19,8 @@ struct Receive : ::testing::Test {
         t.load();
         f.zuobiaox = f.Label1.Left;
         f.zuobiaoy = f.Label1.Top;
+        // Reads as after a confirmation in the port box.
+        f.MSComm1.InputLen = f.MSComm1.InBufferSize = 10240;
     }
     void receive(const std::u16string &batch) {
         t.serial.input.push_back(batch);
@@ -72,10 +74,22 @@ INSTANTIATE_TEST_SUITE_P(
                                     f.Label1.Height = 1e6;
                                 },
                                 k2001, k2001, k2001, 2 * 2001},
-                      BatchCase{"Progress600IsShown", nullptr, kPct600, kPct600, kPct600, 2 + 2 * 600},
-                      BatchCase{"Progress601IsDroppedWhole",
-                                [](app::Form1 &f) { f.RichTextBox1.setText(u"old"); }, kPct601, u"old", u"",
-                                2},
+                      BatchCase{"Percent600IsShown", nullptr, kPct600, kPct600, kPct600, 2 + 2 * 600},
+                      BatchCase{"Percent601IsShown", [](app::Form1 &f) { f.Label1.Height = 1e6; }, kPct601,
+                                kPct601, kPct601, 2 + 2 * 601},
+                      BatchCase{"PercentagesAndTwoPercentSignsAreShown", nullptr, u"CPU 5%, 10%%\r\n",
+                                u"CPU 5%, 10%%\r\n", u"CPU 5%, 10%%\r\n", 2 + 2 * 14},
+                      BatchCase{"ProgressFloodIsNotDrawnTheRestIsShown",
+                                [](app::Form1 &f) { f.RichTextBox1.setText(u"old"); },
+                                u"Writing " + std::u16string(1000, u'%') + u" done\r\n" +
+                                    std::u16string(3, u'%') + u"45%",
+                                u"oldWriting  done\r\n45%", u"Writing  done\r\n45%", 2 + 2 * 18},
+                      BatchCase{"ProgressRunsDoNotCountTowardsEmptyingThePane",
+                                [](app::Form1 &f) {
+                                    f.RichTextBox1.setText(u"old");
+                                    f.Label1.Height = 1e6;
+                                },
+                                k2000 + std::u16string(1000, u'%'), u"old" + k2000, k2000, 2 + 2 * 2000},
                       BatchCase{"ControlCharactersReachOnlyTheRenderer", nullptr,
                                 u"a\tb\x07"
                                 u"c\bd\x1b"
@@ -105,6 +119,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 u"sh\a\r\nsw1#show ver\r\n", u"w ver\r\n", u"w ver\r\n", 2 + 2 + 2 * 7}),
     [](const auto &c) { return std::string(c.param.name); });
+
+TEST_F(Receive, AProgressRunGoingOnFromTheBatchBeforeIsDroppedFromItsStart) {
+    receive(u"ab%%");
+    receive(u"%%%%cd%%%");
+    receive(u"%e%");
+    EXPECT_EQ(t.rtb1.text(), u"ab%%cde%");
+    EXPECT_EQ(f.Label2.Caption, u"ab%%cde%");
+    EXPECT_TRUE(f.ggirl); // the last batch began with the end of a run
+}
+
+TEST_F(Receive, OneReadTakesAtMostWhatTheSerialControlsBufferHolds) {
+    f.MSComm1.InputLen = 0; // as after the start-up opening: no limit of its own, a buffer of 1024
+    f.MSComm1.InBufferSize = 1024;
+    const std::u16string big(3000, u'x');
+    t.serial.input.push_back(big);
+    f.MSComm1.CommEvent = 2;
+    receive::MSComm1_OnComm(f);
+    EXPECT_EQ(t.rtb1.text().size(), 1024u);
+    EXPECT_EQ(f.MSComm1.InBufferCount(), 3000 - 1024);
+    f.MSComm1.InputLen = f.MSComm1.InBufferSize = 10240; // as after a confirmation in the port box
+    receive::MSComm1_OnComm(f);
+    EXPECT_EQ(t.rtb1.text(), big);
+    EXPECT_EQ(f.MSComm1.InBufferCount(), 0);
+}
 
 TEST_F(Receive, TranscriptLabelTakesTheFilteredCharactersAndTheRendererAdvances) {
     receive(u"ok\a");
@@ -198,6 +236,8 @@ TEST_F(Receive, NothingPendingAfterTheWaitEndsTheEvent) {
 }
 
 TEST_F(Receive, BatchLongerThanTheCharacterTableIsShownWhole) {
+    f.MSComm1.InputLen = 0; // a read larger than the table
+    f.MSComm1.InBufferSize = 20000;
     std::u16string big;
     for (int i = 0; i < 12000; ++i)
         big += static_cast<char16_t>(u'a' + i % 26);

@@ -65,11 +65,17 @@ private slots:
         send(zhong.substr(2) + "A");
         QTRY_VERIFY_WITH_TIMEOUT(line.pending() == 2, 5000);
         QCOMPARE(line.read(0), std::u16string(u"中A"));
-        // A read of at most n characters leaves the rest pending.
+        // A read of at most n characters leaves the rest pending, and the rest is received again without
+        // new bytes.
         send("abcdef");
         QTRY_VERIFY_WITH_TIMEOUT(line.pending() == 6, 5000);
+        QCoreApplication::processEvents(); // the arrival has been told
+        QSignalSpy receivedAgain(&line, &qtui::QtSerialLine::received);
         QCOMPARE(line.read(4), std::u16string(u"abcd"));
+        QTRY_COMPARE(receivedAgain.count(), 1);
         QCOMPARE(line.read(0), std::u16string(u"ef"));
+        QTest::qWait(20);
+        QCOMPARE(receivedAgain.count(), 1); // nothing left: not told again
     }
 
     void writeIsOnTheWireWhenItReturnsAndResetDropsNothing() {
