@@ -220,8 +220,12 @@ void RichTextBox1_KeyDown(Form1 &f, int &KeyCode, int Shift) {
         sendNow(f, 4);
     if (KeyCode == 69 && Shift == kCtrl)
         sendNow(f, 5);
-    if (KeyCode == 86 && Shift == kCtrl)
+    if (KeyCode == 86 && Shift == kCtrl) {
+        // Cancelled as in the form console: the read-only pane pastes nothing itself, and the key's
+        // character must not start the next typed line.
+        KeyCode = 0;
         pasteAndSend(f);
+    }
     if (KeyCode == 70 && Shift == kCtrl)
         toFormConsole(f);
     if (KeyCode == 9) {

@@ -167,8 +167,11 @@ bool dispatchKey(app::Form1 &f, KeyTarget target, const KeyCodes &k) {
         input::Form_KeyDown(f, code, k.shift);
     if (target == KeyTarget::Pane && code != 0)
         input::RichTextBox1_KeyDown(f, code, k.shift);
-    // The character follows the key-down even when that cancelled the key; the form console takes it only
-    // while key preview is still on (Ctrl+F has just handed the keyboard to the pane).
+    // A key that a key-down handler cancelled produces no character (Ctrl+V's code 22 would otherwise land in
+    // the typed line). The form console takes the character only while key preview is still on (Ctrl+F has
+    // just handed the keyboard to the pane).
+    if (k.keyCode != 0 && code == 0)
+        ascii = 0;
     if (ascii != 0 && f.Me.KeyPreview)
         input::Form_KeyPress(f, ascii);
     if (ascii != 0) {

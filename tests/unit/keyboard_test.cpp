@@ -251,7 +251,7 @@ TEST_F(Keys, CtrlVSendsTheClipboardWithTheTypedCharactersInFrontAndEmptiesIt) {
 
     t.serial.writes.clear();
     t.clipboard.content = u"x";
-    EXPECT_EQ(paneDown(86, 2), 86); // the pane does not cancel it
+    EXPECT_EQ(paneDown(86, 2), 0); // cancelled in the pane too: its character is not collected
     EXPECT_EQ(t.serial.writeTexts(), (Writes{u"x", u"\r"}));
 }
 

@@ -5,6 +5,7 @@
 #include "qt/Form1Window.h"
 
 #include "program_folder.h"
+#include <QClipboard>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
@@ -77,6 +78,28 @@ private slots:
         QCOMPARE(wire(), std::string("sh\t\t\r"));
         QVERIFY(!f().outs);
         QVERIFY(f().tabcr);
+    }
+
+    // A key its key-down handler cancelled sends and collects nothing more: every paste ends with its CR.
+    void everyPasteInEitherConsoleEndsWithItsCr() {
+        for (QWidget *console :
+             {static_cast<QWidget *>(m_w->surface()), static_cast<QWidget *>(m_w->pane(1).widget())}) {
+            if (console != m_w->surface()) {
+                QTest::keyClick(m_w->surface(), Qt::Key_F, Qt::ControlModifier);
+                QCOMPARE(QApplication::focusWidget(), console);
+            }
+            for (int paste = 0; paste < 2; ++paste) {
+                QGuiApplication::clipboard()->setText(QStringLiteral("show clock"));
+                QTest::keyClick(console, Qt::Key_V, Qt::ControlModifier);
+                QCOMPARE(wire(), std::string("show clock\r"));
+                QCOMPARE(f().ib, 0.0);
+                QVERIFY(f().keyline[0].empty());
+            }
+        }
+        // Tab and Up, cancelled by their key-down, collect nothing either.
+        QTest::keyClick(m_w->pane(1).widget(), Qt::Key_Up);
+        QTest::keyClick(m_w->pane(1).widget(), Qt::Key_Tab);
+        QCOMPARE(f().ib, 0.0);
     }
 
     void ctrlFSwitchesToThePaneConsoleAndBack() {
