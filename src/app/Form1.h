@@ -11,6 +11,7 @@
 #include "ports/SerialLine.h"
 #include "ports/Surface.h"
 #include "ports/Timers.h"
+#include "ports/UnitRecords.h"
 
 #include <algorithm>
 #include <array>
@@ -263,6 +264,14 @@ struct Form1 : Form1State, Module1 {
     // Of our own: the opening (MSComm1.opens()) after which the operator was told that typed lines are not
     // sent while the port is closed; told once per closed period.
     int closedNoticeAt = -1;
+    // Of our own: the record of the switch being handled in machine control (receive/units.h).
+    struct Units {
+        Text bench;                           // this bench's name in the records
+        ports::UnitRecords *server = nullptr; // where records go besides the daily file (the pool's server)
+        bool open = false;                    // a switch is being handled
+        bool watchdog = false;                // its watchdog reported
+        ports::UnitRecord record;
+    } units;
 };
 
 } // namespace app

@@ -119,6 +119,17 @@ std::u16string PgMacPool::trouble() const {
     return m_link == Link::Down ? m_linkTrouble : std::u16string();
 }
 
+void PgMacPool::add(const ports::UnitRecord &record) {
+    std::lock_guard lock(m_mutex);
+    m_records.push_back(record);
+    wake(m_workFd);
+}
+
+std::size_t PgMacPool::undeliveredRecords() const {
+    std::lock_guard lock(m_mutex);
+    return m_records.size();
+}
+
 std::size_t PgMacPool::undelivered() const {
     std::lock_guard lock(m_mutex);
     return m_pending.size();
@@ -223,7 +234,40 @@ bool PgMacPool::work() {
         claimRow();
         return true;
     }
+    std::optional<ports::UnitRecord> record;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_records.empty())
+            record = m_records.front();
+    }
+    if (record) {
+        try {
+            deliver(*record);
+        } catch (const PgError &e) {
+            // A record the server cannot take as it stands (its fields) would stop everything behind it: it
+            // stays in the file of the day only.
+            const bool unusable = e.kind() == PgError::Kind::Failed &&
+                                  (e.sqlstate().rfind("22", 0) == 0 || e.sqlstate().rfind("23", 0) == 0);
+            if (!unusable)
+                throw;
+        }
+        std::lock_guard lock(m_mutex);
+        m_records.pop_front();
+        return true;
+    }
     return false;
+}
+
+void PgMacPool::deliver(const ports::UnitRecord &r) {
+    const auto text = [](const std::u16string &s) { return s.empty() ? PgParam() : PgParam(utf8(s)); };
+    m_db.exec(R"sql(
+INSERT INTO skarvel.unit_records
+    (bench, port, procedure, started, ended, row_idx, mac, switch_serial, result, session_log)
+VALUES ($1, $2::int, $3, $4::timestamp, $5::timestamp, $6::bigint, $7, $8, $9, $10)
+ON CONFLICT (bench, port, procedure, started) DO NOTHING)sql",
+              {m_conf.bench, std::to_string(r.port), utf8(ports::unitProcedureName(r.procedure)),
+               utf8(r.started), utf8(r.ended), r.row < 0 ? PgParam() : PgParam(std::to_string(r.row)),
+               text(r.mac), text(r.switchSerial), utf8(ports::unitResultName(r.result)), text(r.sessionLog)});
 }
 
 void PgMacPool::deliver(const Confirmation &c) {

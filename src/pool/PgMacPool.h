@@ -6,6 +6,7 @@
 #include "pool/PgConn.h"
 #include "pool/PoolConf.h"
 #include "ports/MacPool.h"
+#include "ports/UnitRecords.h"
 
 #include <chrono>
 #include <deque>
@@ -17,7 +18,7 @@
 
 namespace pool {
 
-class PgMacPool : public ports::MacPool {
+class PgMacPool : public ports::MacPool, public ports::UnitRecords {
 public:
     struct Options {
         std::chrono::milliseconds retryFirst{500}; // first wait before connecting again; doubles each time
@@ -40,9 +41,13 @@ public:
     ports::Claim claim() override;
     void confirm(const ports::PoolRow &row, std::u16string_view switchSerial) override;
     std::u16string trouble() const override;
+    // A unit record, delivered after the confirmations and claims waiting (a record delivered twice is kept
+    // once).
+    void add(const ports::UnitRecord &record) override;
 
     // Confirmations kept here and not yet delivered to the server.
     std::size_t undelivered() const;
+    std::size_t undeliveredRecords() const;
     bool connected() const;
 
 private:
@@ -58,6 +63,7 @@ private:
     void idle();
     void deliver(const Confirmation &c);
     void claimRow();
+    void deliver(const ports::UnitRecord &r);
     bool loggedLast(const ports::PoolRow &row) const;
     void setLink(Link link, std::u16string trouble);
     void wake(int fd);
@@ -78,6 +84,7 @@ private:
     std::u16string m_conflict; // a confirmation the server could not take: stays until the program ends
     std::optional<ports::PoolRow> m_held;
     std::deque<Confirmation> m_pending;
+    std::deque<ports::UnitRecord> m_records;
     bool m_wantClaim = false;
     bool m_exhausted = false;
 

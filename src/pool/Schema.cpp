@@ -36,6 +36,25 @@ CREATE TABLE skarvel.benches (
     name text NOT NULL UNIQUE
 );
 )sql",
+    // 2: a record of every switch handled (times are the bench's local time).
+    R"sql(
+CREATE TABLE skarvel.unit_records (
+    id            bigserial PRIMARY KEY,
+    bench         text NOT NULL,
+    port          integer NOT NULL,
+    procedure     text NOT NULL CHECK (procedure IN ('upgrade', 'mac')),
+    started       timestamp NOT NULL,
+    ended         timestamp NOT NULL,
+    row_idx       bigint,
+    mac           text,
+    switch_serial text,
+    result        text NOT NULL CHECK (result IN ('done', 'watchdog', 'aborted', 'restarted')),
+    session_log   text,
+    received_at   timestamptz NOT NULL DEFAULT now(),
+    UNIQUE (bench, port, procedure, started)
+);
+CREATE INDEX unit_records_mac ON skarvel.unit_records (row_idx) WHERE row_idx IS NOT NULL;
+)sql",
 };
 
 } // namespace

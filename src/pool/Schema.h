@@ -9,7 +9,7 @@
 namespace pool {
 
 // The version this program reads and writes.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 // Advisory locks of the pool: a bench holds (kBenchLocks, its id) while it is connected; (kAdminLocks, 0)
 // serialises schema changes and (kAdminLocks, 1) list imports.
 inline constexpr int kBenchLocks = 0x536b76; // "Skv"

@@ -229,4 +229,54 @@ TEST(MacPool, ABenchRoleWithTheReadmesGrantsWritesRows) {
     EXPECT_EQ(rowState(db, 0).first, "written");
 }
 
+// Unit records reach the server once each, also those kept while it was away; one it cannot take holds up
+// nothing behind it.
+TEST(MacPool, UnitRecordsReachTheServerOnceEach) {
+    const auto db = freshPool();
+    importRows(db, 0, 1);
+    Bench a(db, "bench-a");
+    ports::UnitRecord r;
+    r.port = 3;
+    r.procedure = ports::UnitProcedure::Mac;
+    r.started = u"2026-12-13 09:00:01";
+    r.ended = u"2026-12-13 09:00:45";
+    r.row = 0;
+    r.mac = listMac(0);
+    r.switchSerial = u"SW-1";
+    r.result = ports::UnitResult::Done;
+    a.pool->add(r);
+    a.pool->add(r); // the same switch's record again: kept once
+    auto broken = r;
+    broken.started = u"not a time";
+    a.pool->add(broken);
+    auto upgrade = r;
+    upgrade.procedure = ports::UnitProcedure::Upgrade;
+    upgrade.row = -1;
+    upgrade.mac.clear();
+    upgrade.result = ports::UnitResult::Restarted;
+    a.pool->add(upgrade);
+    ASSERT_TRUE(a.waitUntil([&] { return a.pool->undeliveredRecords() == 0; }));
+    pool::PgConn check;
+    check.open(db, {});
+    const auto rows =
+        check.exec("SELECT bench, port, procedure, started::text, ended::text, row_idx, mac, "
+                   "switch_serial, result, session_log IS NULL FROM skarvel.unit_records ORDER BY id");
+    ASSERT_EQ(rows.rows(), 2);
+    const std::vector<std::string> mac = {"bench-a",
+                                          "3",
+                                          "mac",
+                                          "2026-12-13 09:00:01",
+                                          "2026-12-13 09:00:45",
+                                          "0",
+                                          legacy::toUtf8(listMac(0)),
+                                          "SW-1",
+                                          "done",
+                                          "t"};
+    for (int c = 0; c < 10; ++c)
+        EXPECT_EQ(rows.text(0, c), mac[static_cast<std::size_t>(c)]) << c;
+    EXPECT_TRUE(rows.null(1, 5));
+    EXPECT_EQ(rows.text(1, 8), "restarted");
+    EXPECT_EQ(a.pool->trouble(), u"");
+}
+
 } // namespace

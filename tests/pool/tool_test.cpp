@@ -2,6 +2,8 @@
 #include "pool/pool_support.h"
 
 #include "legacy/text.h"
+#include "pool/Admin.h"
+#include "pool/Schema.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +203,29 @@ TEST(PoolTool, StateReleaseSpoilAndExport) {
     EXPECT_EQ(tool({"--db", db, "export", (dir.path() / "written.txt").string()}).code, 0);
     EXPECT_EQ(dir.read("written.txt"), expected);
     (void)r1;
+}
+
+TEST(PoolTool, UpgradeBringsAnOlderPoolToThisVersionKeepingItsRows) {
+    const auto db = server().createDatabase("toololder");
+    {
+        pool::PgConn admin;
+        admin.open(db, {});
+        pool::upgradeSchema(admin, 1);
+        ASSERT_EQ(pool::schemaVersion(admin), 1);
+        ASSERT_TRUE(pool::importList(admin, legacy::fromUtf8(listText(0, 3))).problems.empty());
+    }
+    Bench a(db, "bench-a");
+    const auto refused = a.claimAnswer();
+    EXPECT_EQ(refused.state, ports::ClaimState::Unavailable);
+    EXPECT_NE(refused.message.find(u"skarvel-pool upgrade"), std::u16string::npos)
+        << legacy::toUtf8(refused.message);
+
+    const auto up = tool({"--db", db, "upgrade"});
+    EXPECT_EQ(up.code, 0) << up.err;
+    EXPECT_TRUE(has(up.out, "已从第 1 版升级到第 " + std::to_string(pool::kSchemaVersion) + " 版")) << up.out;
+    // The bench, trying again meanwhile, may already have claimed one.
+    EXPECT_EQ(countRows(db, "state IN ('free', 'claimed')"), 3);
+    EXPECT_TRUE(a.waitUntil([&] { return a.pool->claim().state == ports::ClaimState::Ready; }));
 }
 
 } // namespace
