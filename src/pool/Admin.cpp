@@ -26,18 +26,27 @@ void rollback(PgConn &db) {
     }
 }
 
-RowChange change(PgConn &db, long long index, const char *update) {
+RowChange change(PgConn &db, long long index, const char *update, bool evenIfConnected) {
     RowChange c;
     const std::string idx = std::to_string(index);
     db.exec("BEGIN");
     try {
-        const PgRows before = db.exec(
-            "SELECT state, coalesce(bench, ''), mac FROM skarvel.mac_rows WHERE idx = $1 FOR UPDATE", {idx});
+        const PgRows before = db.exec(R"sql(
+SELECT r.state, coalesce(r.bench, ''), r.mac,
+       r.state = 'claimed' AND EXISTS (
+           SELECT 1 FROM skarvel.benches b JOIN pg_locks l
+               ON l.locktype = 'advisory' AND l.granted AND l.objsubid = 2
+              AND l.classid = $2::int::oid AND l.objid = b.id::oid
+           WHERE b.name = r.bench)
+FROM skarvel.mac_rows r WHERE r.idx = $1 FOR UPDATE OF r)sql",
+                                      {idx, std::to_string(kBenchLocks)});
         if (before.rows() == 1) {
             c.stateBefore = before.text(0, 0);
             c.bench = before.text(0, 1);
             c.mac = before.text(0, 2);
-            c.done = db.exec(update, {idx}).affected() == 1;
+            c.benchConnected = before.text(0, 3) == "t";
+            if (!c.benchConnected || evenIfConnected)
+                c.done = db.exec(update, {idx}).affected() == 1;
         }
         db.exec("COMMIT");
     } catch (const PgError &) {
@@ -187,16 +196,18 @@ FROM skarvel.benches b ORDER BY b.name)sql",
     return s;
 }
 
-RowChange releaseRow(PgConn &db, long long index) {
+RowChange releaseRow(PgConn &db, long long index, bool evenIfConnected) {
     return change(db, index,
                   "UPDATE skarvel.mac_rows SET state = 'free', bench = NULL, claimed_at = NULL "
-                  "WHERE idx = $1 AND state = 'claimed'");
+                  "WHERE idx = $1 AND state = 'claimed'",
+                  evenIfConnected);
 }
 
-RowChange spoilRow(PgConn &db, long long index) {
+RowChange spoilRow(PgConn &db, long long index, bool evenIfConnected) {
     return change(
         db, index,
-        "UPDATE skarvel.mac_rows SET state = 'spoiled' WHERE idx = $1 AND state IN ('free', 'claimed')");
+        "UPDATE skarvel.mac_rows SET state = 'spoiled' WHERE idx = $1 AND state IN ('free', 'claimed')",
+        evenIfConnected);
 }
 
 std::string exportWritten(PgConn &db) {

@@ -42,14 +42,16 @@ PoolState poolState(PgConn &db);
 
 struct RowChange {
     bool done = false;
-    std::string stateBefore; // empty: no such row
-    std::string bench;       // the bench that held it
+    std::string stateBefore;     // empty: no such row
+    std::string bench;           // the bench that held it
+    bool benchConnected = false; // that bench is connected now: its program may be sending the row's command
     std::string mac;
 };
-// A claimed row back to free. Only for a row whose address is certainly on no switch.
-RowChange releaseRow(PgConn &db, long long index);
-// A free or claimed row out of use for good.
-RowChange spoilRow(PgConn &db, long long index);
+// A claimed row back to free. Only for a row whose address is certainly on no switch; never while the bench
+// that holds it is connected, unless `evenIfConnected`.
+RowChange releaseRow(PgConn &db, long long index, bool evenIfConnected = false);
+// A free or claimed row out of use for good (a claimed one as above).
+RowChange spoilRow(PgConn &db, long long index, bool evenIfConnected = false);
 // The written rows as the log of written addresses has them: serial number, TAB, address, CR LF, in the order
 // they were written.
 std::string exportWritten(PgConn &db);

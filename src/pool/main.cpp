@@ -33,8 +33,9 @@ const char *const kHelp = R"(用法：skarvel-pool [--conf 文件 | --db 连接�
                     第 1 列序列号，第 2 列MAC地址，列之间用 TAB 或 "|" 分隔）；有任何一行
                     不可用或与池中已有的行冲突时，一行也不导入
   state             显示空闲、各工位占用、已写入、作废的行数，以及被占用的行
-  release 行号      把一行被占用而未写入的行放回空闲（只在确定这个地址没有写进任何交换机时用）
-  spoil 行号        把一行空闲或被占用的行作废，以后不再使用
+  release 行号      把一行被占用而未写入的行放回空闲（只在确定这个地址没有写进任何交换机时用；
+                    占用它的工位在线时不做）
+  spoil 行号        把一行空闲或被占用的行作废，以后不再使用（被在线工位占用的行不做）
   export [文件]     按 macnamac.txt 的格式（序列号、TAB、MAC地址）输出已写入的行
   --help            显示本说明
 
@@ -168,6 +169,12 @@ int run(const std::string &conninfo, const std::string &command, const std::vect
             const std::u16string row = u"第 " + legacy::plainNumber(static_cast<double>(index)) + u" 行";
             if (c.stateBefore.empty()) {
                 complain(u"池中没有" + row + u"。");
+                return kRefused;
+            }
+            if (c.benchConnected) {
+                complain(row + u"（" + u(c.mac) + u"）正被在线的工位 " + u(c.bench) +
+                         u" 占用，它的程序随时可能写入这个地址：请先关闭该工位的程序，再" +
+                         (release ? u"放回空闲。" : u"作废。"));
                 return kRefused;
             }
             if (!c.done) {

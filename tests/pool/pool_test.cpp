@@ -140,7 +140,7 @@ TEST(MacPool, AConfirmationForARowChangedByHand) {
 
     Bench a(db, "bench-a");
     const auto r0 = a.claimAnswer().row;
-    ASSERT_TRUE(pool::releaseRow(admin, r0.index).done);
+    ASSERT_TRUE(pool::releaseRow(admin, r0.index, true).done);
     a.confirmWritten(r0);
     ASSERT_TRUE(a.waitUntil([&] { return a.pool->undelivered() == 0; }));
     EXPECT_EQ(rowState(db, r0.index), std::make_pair(std::string("written"), std::string("bench-a")));
@@ -148,7 +148,7 @@ TEST(MacPool, AConfirmationForARowChangedByHand) {
 
     const auto r1 = a.claimAnswer().row;
     ASSERT_EQ(r1.index, 1);
-    ASSERT_TRUE(pool::releaseRow(admin, r1.index).done);
+    ASSERT_TRUE(pool::releaseRow(admin, r1.index, true).done);
     Bench b(db, "bench-b");
     ASSERT_EQ(b.claimAnswer().row.index, 1);
     a.confirmWritten(r1);

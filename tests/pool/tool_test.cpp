@@ -176,6 +176,14 @@ TEST(PoolTool, StateReleaseSpoilAndExport) {
         int code;
         std::string says;
     };
+    // Rows held by a bench that is connected stay with it.
+    const auto online = tool({"--db", db, "release", "1"});
+    EXPECT_EQ(online.code, 1);
+    EXPECT_TRUE(has(online.err, "正被在线的工位 bench-a 占用")) << online.err;
+    EXPECT_EQ(tool({"--db", db, "spoil", "3"}).code, 1);
+    a.pool.reset();
+    b.pool.reset();
+
     const std::vector<Change> changes = {
         {{"release", "1"}, 0, "第 1 行（00-1a-00-00-00-01，原由工位 bench-a 占用）已放回空闲。"},
         {{"release", "1"}, 1, "空闲，只有被占用的行可以放回空闲"},
