@@ -1,7 +1,8 @@
 // Bench automation: the processor time timed input uses while it sends ten lines (about 18 s of waits), and
 // the upgrade's reaction from "Boot]: " arriving at the serial port to the first byte of the BIOS script on
 // the wire, with a pane that holds 1 MB of text (the logic on its doubles, and the whole window over a
-// pseudo-terminal).
+// pseudo-terminal), with the sample scripts and with a BIOS script of 1 MB (its commands followed by 1 MB of
+// text after the last line end, which is read and cut at every step but never sent).
 #include "app/startup.h"
 #include "fakes/fakes.h"
 #include "far_end.h"
@@ -98,9 +99,20 @@ void timedInputCpu() {
         s.serial.writes.size(), wall, cpu * 1e3, 100.0 * cpu / wall);
 }
 
-void reactionOnDoubles(int runs) {
+const std::string kBiosScript = "setip 192.0.2.10\r\nupgrade bios skarvel-bios.bin\r\n\r\n";
+
+// The BIOS script with 1 MB of text after its last line end.
+std::string bigBiosScript() {
+    return kBiosScript + std::string(1 << 20, 'x');
+}
+
+const char *scriptName(bool big) {
+    return big ? "a 1 MB BIOS script" : "the sample scripts";
+}
+
+void reactionOnDoubles(int runs, bool bigScript) {
     SteadyForm s;
-    s.t.dir.write("BIOS.txt", "setip 192.0.2.10\r\nupgrade bios skarvel-bios.bin\r\n\r\n");
+    s.t.dir.write("BIOS.txt", bigScript ? bigBiosScript() : kBiosScript);
     s.t.dir.write("OS.txt", "upgrade system skarvel-os.img\r\n\r\n");
     s.t.dir.write("test.txt", "admin\r\n\r\n");
     tools::Option2_MouseUp(s.f);
@@ -128,9 +140,9 @@ void reactionOnDoubles(int runs) {
     }
     const double wait = s.f.hold * 2 * 0.02;
     std::printf(
-        "reaction to \"Boot]: \" with 1 MB in the pane, logic on doubles: median %.2f ms, max %.2f ms over "
-        "%d runs = wait %.0f ms + %.2f ms (max %.2f ms); target wait + <= 5 ms\n",
-        median(reactions) * 1e3, *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs,
+        "reaction to \"Boot]: \" with 1 MB in the pane and %s, logic on doubles: median %.2f ms, max %.2f "
+        "ms over %d runs = wait %.0f ms + %.2f ms (max %.2f ms); target wait + <= 5 ms\n",
+        scriptName(bigScript), median(reactions) * 1e3, *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs,
         wait * 1e3, (median(reactions) - wait) * 1e3,
         (*std::max_element(reactions.begin(), reactions.end()) - wait) * 1e3);
     std::printf(
@@ -140,9 +152,11 @@ void reactionOnDoubles(int runs) {
         *std::max_element(oversleep.begin(), oversleep.end()) * 1e3);
 }
 
-void reactionThroughTheWindow(int runs) {
+void reactionThroughTheWindow(int runs, bool bigScript) {
     fakes::TempFolder dir;
     app::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
+    if (bigScript)
+        dir.write("BIOS.txt", bigBiosScript());
     benchfar::FarEnd far;
     std::filesystem::create_symlink(far.name(), dir.path() / "COM1");
     benchfar::CountingDialogs dialogs;
@@ -185,9 +199,9 @@ void reactionThroughTheWindow(int runs) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     std::printf(
-        "reaction to \"Boot]: \" with 1 MB in the pane, whole window over a pty: median %.2f ms, max %.2f ms "
-        "over %d runs = wait 40 ms + %.2f ms (max %.2f ms); target wait + <= 5 ms\n",
-        median(reactions) * 1e3, *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs,
+        "reaction to \"Boot]: \" with 1 MB in the pane and %s, whole window over a pty: median %.2f ms, max "
+        "%.2f ms over %d runs = wait 40 ms + %.2f ms (max %.2f ms); target wait + <= 5 ms\n",
+        scriptName(bigScript), median(reactions) * 1e3, *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs,
         (median(reactions) - 0.04) * 1e3,
         (*std::max_element(reactions.begin(), reactions.end()) - 0.04) * 1e3);
     if (!before.empty())
@@ -203,8 +217,10 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    reactionOnDoubles(20);
-    reactionThroughTheWindow(10);
+    for (const bool big : {false, true}) {
+        reactionOnDoubles(20, big);
+        reactionThroughTheWindow(10, big);
+    }
     timedInputCpu();
     return 0;
 }
