@@ -2,9 +2,11 @@
 
 #include "legacy/text.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <iconv.h>
 #include <unistd.h>
 
 namespace ports {
@@ -30,6 +32,81 @@ bool writeFile(const std::filesystem::path &p, std::u16string_view text, int fla
     if (ok && sync)
         ok = ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isUtf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            lo = b == 0xE0 ? 0xA0 : 0x80;
+            hi = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            lo = b == 0xF0 ? 0x90 : 0x80;
+            hi = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + len > s.size())
+            return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF))
+                return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// The Chinese Windows code page (GB18030, a superset of GBK); a byte that starts no character becomes U+FFFD.
+std::u16string fromGb18030(std::string_view s) {
+    std::u16string out;
+    const iconv_t cd = ::iconv_open("UTF-16LE", "GB18030");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return legacy::fromUtf8(s);
+    std::string buffer(2 * s.size() + 16, '\0');
+    char *in = const_cast<char *>(s.data());
+    std::size_t inLeft = s.size();
+    while (inLeft > 0) {
+        char *o = buffer.data();
+        std::size_t oLeft = buffer.size();
+        const std::size_t r = ::iconv(cd, &in, &inLeft, &o, &oLeft);
+        const std::size_t produced = buffer.size() - oLeft;
+        for (std::size_t k = 0; k + 1 < produced; k += 2)
+            out.push_back(static_cast<char16_t>(static_cast<unsigned char>(buffer[k]) |
+                                                static_cast<unsigned char>(buffer[k + 1]) << 8));
+        if (r != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG)
+            continue;
+        // EILSEQ or EINVAL (a character cut off at the end): one replacement character for the byte.
+        out.push_back(u'\uFFFD');
+        ++in;
+        --inLeft;
+    }
+    ::iconv_close(cd);
+    return out;
+}
+
+// A file's bytes as text: UTF-8 when they are valid UTF-8 (a byte-order mark dropped), else GB18030, since
+// bench files are often written on Windows.
+std::u16string decodeFile(std::string_view bytes) {
+    if (!isUtf8(bytes))
+        return fromGb18030(bytes);
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    return legacy::fromUtf8(bytes);
 }
 
 } // namespace
@@ -60,7 +137,7 @@ std::optional<std::u16string> AppFolder::readFile(const std::filesystem::path &f
     if (!in.read(bytes.data(), size) && !in.eof())
         return std::nullopt;
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return legacy::fromUtf8(bytes);
+    return decodeFile(bytes);
 }
 
 std::optional<std::u16string> AppFolder::read(std::u16string_view name) const {

@@ -8,8 +8,9 @@
 namespace ports {
 
 // The program's folder, which holds every data file. Names are written as the system writes them, with a
-// leading "/" or "\" (both mean the file of that name in the folder). Files are in the code page (UTF-8
-// here). Plain standard C++: the same class serves the program and, on a temporary folder, the tests.
+// leading "/" or "\" (both mean the file of that name in the folder). A file is read as UTF-8 when it is
+// valid UTF-8 (a byte-order mark dropped), else in the Chinese Windows code page (GB18030); files are written
+// in UTF-8. Standard C++ and POSIX: the same class serves the program and, on a temporary folder, the tests.
 class AppFolder {
 public:
     explicit AppFolder(std::filesystem::path root) : m_root(std::move(root)) {}

@@ -56,6 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"KeyTwiceOrTripleZeroInOneLineGivesOneRow",
                 "head\r\nA 000 B\r\nx00y00\r\n",
                 {u"a 000 b", u"x00y00"}},
+        // Files saved on a Windows bench: a UTF-8 byte-order mark, or the Chinese code page (GBK).
+        RowCase{"ByteOrderMarkIsNotPartOfTheFirstRow", "\xEF\xBB\xBFSN0\t00-1a\r\n", {u"sn0\t00-1a"}},
+        RowCase{"WindowsCodePageSerials",
+                "\xD0\xF2\xC1\xD0\xBA\xC5"
+                "A\t00-1a\r\n",
+                {u"序列号a\t00-1a"}},
         RowCase{
             "LinesWithoutTheKeyAreNotRows", "serial\tmac\r\nSN1\t01-02\r\nSN2\t00-02\r\n", {u"sn2\t00-02"}},
         RowCase{"FirstLineIsTakenWhole", "top 00 line\r\nnext\r\n", {u"top 00 line"}},
