@@ -142,8 +142,9 @@ void reactionOnDoubles(int runs, bool bigScript) {
     std::printf(
         "reaction to \"Boot]: \" with 1 MB in the pane and %s, logic on doubles: median %.2f ms, max %.2f "
         "ms over %d runs = wait %.0f ms + %.2f ms (max %.2f ms); target wait + <= 5 ms\n",
-        scriptName(bigScript), median(reactions) * 1e3, *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs,
-        wait * 1e3, (median(reactions) - wait) * 1e3,
+        scriptName(bigScript), median(reactions) * 1e3,
+        *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs, wait * 1e3,
+        (median(reactions) - wait) * 1e3,
         (*std::max_element(reactions.begin(), reactions.end()) - wait) * 1e3);
     std::printf(
         "  of which the work itself (files read before the wait, batch shown, prompts searched): median "
@@ -201,8 +202,8 @@ void reactionThroughTheWindow(int runs, bool bigScript) {
     std::printf(
         "reaction to \"Boot]: \" with 1 MB in the pane and %s, whole window over a pty: median %.2f ms, max "
         "%.2f ms over %d runs = wait 40 ms + %.2f ms (max %.2f ms); target wait + <= 5 ms\n",
-        scriptName(bigScript), median(reactions) * 1e3, *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs,
-        (median(reactions) - 0.04) * 1e3,
+        scriptName(bigScript), median(reactions) * 1e3,
+        *std::max_element(reactions.begin(), reactions.end()) * 1e3, runs, (median(reactions) - 0.04) * 1e3,
         (*std::max_element(reactions.begin(), reactions.end()) - 0.04) * 1e3);
     if (!before.empty())
         std::printf(

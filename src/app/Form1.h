@@ -244,6 +244,7 @@ struct Form1 : Form1State, Module1 {
         std::optional<Text> bios, os, test; // nullopt: missing, unreadable or empty
         unsigned reported = 0;              // files already reported since machine control was switched on
         bool stepRunning = false;           // a step never runs inside another
+        bool completed = false;             // the upgrade completed in this run of machine control
     } upgrade;
     // Of our own: "%" in a row at the end of the last batch shown in manual control (a progress run may go on
     // in the next batch).

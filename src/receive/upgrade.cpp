@@ -100,6 +100,7 @@ void loginAfterUpgrade(Form1 &f) {
 // U3: the upgrade is complete; the operator chooses whether the configuration follows the restart.
 void upgradeComplete(Form1 &f) {
     f.holdos = f.holdbios = f.biosos = false;
+    f.upgrade.completed = true;
     f.surface.cls();
     emptyPane(f);
     f.timers.setEnabled(ports::TimerId::Timer3, false);
@@ -179,6 +180,11 @@ void upgradeStep(Form1 &f) {
 
     if (!f.configrestart && !f.holdbios && !f.holdos && f.configbo && paneHas(f, kLogin))
         loginAfterUpgrade(f);
+
+    // A completed upgrade is not started again in the same run of machine control: the restart after it
+    // boots to its login prompt, whether or not the first boot banner was seen.
+    if (f.upgrade.completed)
+        return;
 
     const bool biosStage = f.biosos && f.holdbios && !f.holdos;
     if (paneHas(f, kRestart) || (f.biosos && f.holdbios && f.holdos && paneHas(f, kOsDone))) {

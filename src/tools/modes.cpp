@@ -151,6 +151,7 @@ void Option2_MouseUp(Form1 &f) {
     app::delay(f, f.hold / 10);
 }
 
+        f.upgrade.completed = false;
 void Form_Click(Form1 &f) {
     if (!f.RichTextBox1.visible())
         f.Me.KeyPreview = true;

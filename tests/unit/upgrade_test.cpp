@@ -252,6 +252,30 @@ TEST(UpgradeProcedure, RunsFromPowerOnToManualControlWithPacedScripts) {
     EXPECT_NEAR(w[3].time - w[2].time, 0.020, 1e-9);
 }
 
+// The first boot banner was missed (machine control came on at the BIOS prompt), so the BIOS stage never
+// noted its Ctrl+B. After the upgrade and the answer Yes, the restart is left to boot to its login prompt: it
+// gets neither Ctrl+B nor /BIOS.txt again.
+TEST(UpgradeProcedure, ACompletedUpgradeIsNotStartedAgainByTheRestart) {
+    Upgrade t;
+    t.dialogs.answers = {Answer::Yes, Answer::Ok};
+    t.event(u"\r\n[Boot]: ");
+    t.event(kBiosDone);
+    t.event(kBanner);
+    t.event(u"\r\n[Boot]: ");
+    t.event(kOsDone);
+    ASSERT_TRUE(t.f.configbo);
+    const auto upgrade = concat(concat(kBiosLines, {u"\x02"}), concat(kOsLines, {u"\x05"}));
+    ASSERT_EQ(t.serial.writeTexts(), upgrade);
+
+    t.event(u"\r\n" + kBanner + u" 3");
+    t.event(u" 2 1\r\n[Boot]: ");
+    EXPECT_EQ(t.serial.writeTexts(), upgrade);
+    t.event(u"Username: ");
+    t.event(u"[OK]");
+    EXPECT_EQ(t.serial.writeTexts(), concat(upgrade, concat(kTestLines, {u"\r\n"})));
+    EXPECT_FALSE(t.f.ctrlb);
+}
+
 TEST(UpgradeProcedure, WatchdogReportsOnItsHundredTwentyFirstTickAndLeavesTheStage) {
     Upgrade t;
     t.event(kBoot);
