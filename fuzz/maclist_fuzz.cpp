@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     t.f.ctrlc = loaded;
     t.f.macbios = false;
     t.f.macna = size % 5;
-    t.rtb1.setText(size % 2 ? u"[Boot]: " : u"x.2.[Boot]: ");
+    t.f.macLine = {};
     t.serial.writes.clear();
-    receive::macStep(t.f);
+    receive::macStep(t.f, size % 2 ? u"[Boot]: " : u"x.2.[Boot]: ");
     if (t.f.macna >= t.f.lmc)
         check(t.serial.writes.empty()); // nothing is ever sent from beyond the list
     t.timers.setEnabled(ports::TimerId::Timer2, false);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace app {
@@ -251,9 +252,6 @@ struct Form1 : Form1State, Module1 {
     std::size_t progressRunBefore = 0;
     // Of our own: the file dialog keeps its last file name from one opening to the next.
     Text CommonDialog1FileName;
-    // Of our own: MAC confirmations already in the pane when the MAC command was sent (only newer ones
-    // count).
-    int macEvidenceAtSend = 0;
     // Of our own: a port that vanished while open is watched for until it comes back, then reopened with the
     // same line settings.
     struct PortWatch {
@@ -273,6 +271,23 @@ struct Form1 : Form1State, Module1 {
         bool watchdog = false;                // its watchdog reported
         ports::UnitRecord record;
     } units;
+    // Of our own: what MAC writing has seen of the line, independent of the pane: the text the switch sent
+    // since the current switch's wait began (fed by the receive event in machine control); the current step
+    // began at `stepFrom`.
+    struct MacLine {
+        Text seen;
+        std::size_t stepFrom = 0;
+        bool bannerNeeded = false; // after a success, the next switch is taken only once it is seen booting
+        Text restartNotice;        // shown while a row is written again after its switch restarted
+    } macLine;
+    // Of our own: the record of MAC writing's progress as MAC mode found it (receive/macrecord.h).
+    struct MacRecord {
+        std::unordered_map<Text, Text> logged; // address in lower case -> the serial logged with it last
+        std::vector<Text> partial;             // log lines that hold no whole address (cut by a power loss)
+        bool logCut = false;                   // the log's last line has no line end
+        int rewriteRow = -1;                   // the logged row the operator chose to write again
+        bool counterRead = true;               // /macna.txt was read at start-up
+    } macRecord;
 };
 
 } // namespace app

@@ -55,6 +55,7 @@ void readMacCounter(Form1 &f) {
         return;
     }
     f.macna = 0;
+    f.macRecord.counterRead = false;
     f.Label1.Caption = u"注意：没有读到 macna.txt 中的MAC地址计数，计数从 0 开始。";
 }
 

@@ -3,9 +3,8 @@
 #include "app/startup.h"
 #include "input/lines.h"
 #include "legacy/text.h"
+#include "receive/macrecord.h"
 #include "tools/maclist.h"
-
-#include <cmath>
 
 namespace receive {
 
@@ -13,31 +12,16 @@ namespace {
 
 using app::Form1;
 using app::Text;
-using legacy::contains;
 using legacy::CRLF;
 using ports::TimerId;
 
-const Text kCounterFile = u"/macna.txt";
-const Text kLogFile = u"/macnamac.txt";
-const Text kBootBanner = u"BIOS BOOTING[Ctrl+B Enter BIOS]...";
-const Text kBiosPrompt = u"Boot]: ";
+constexpr std::u16string_view kBootBanner = u"BIOS BOOTING[Ctrl+B Enter BIOS]...";
+constexpr std::u16string_view kBiosPrompt = u"Boot]: ";
+constexpr std::size_t kNpos = std::u16string_view::npos;
 // The shortest usable address: six two-character groups and five separators.
 constexpr std::size_t kMacLength = 17;
-
-// The row written next: macna rounded to a whole number (halves to even).
-int currentRow(const Form1 &f) {
-    const double r = std::nearbyint(f.macna);
-    return r >= 0 && r <= app::Module1::kMacline ? static_cast<int>(r) : -1;
-}
-
-// The address of a row of the loaded list; a row outside the list has none, whatever an earlier list left
-// in the table.
-Text rowMac(const Form1 &f, int r) {
-    return r >= 0 && r < f.lmc ? f.macfieldValue(r, 2) : Text();
-}
-Text rowSerial(const Form1 &f, int r) {
-    return r >= 0 && r < f.lmc ? f.macfieldValue(r, 1) : Text();
-}
+// What the step keeps of the line at most: far more than a switch prints from power-on to its confirmation.
+constexpr std::size_t kSeenMax = 256 * 1024;
 
 // The address in colon form: its six groups at positions 1, 4, 7, 10, 13 and 16 joined by ":".
 Text colonForm(const Text &mac) {
@@ -52,117 +36,137 @@ Text colonForm(const Text &mac) {
     return c;
 }
 
-std::size_t countOf(std::u16string_view text, std::u16string_view part) {
-    std::size_t n = 0;
-    for (auto p = text.find(part); p != std::u16string_view::npos; p = text.find(part, p + 1))
-        ++n;
-    return n;
-}
-
-// The switch's confirmations in the pane: each "OK", and each colon form of the address that is not the
-// switch's echo of the command itself (an address listed in colon form is echoed as "m " and C).
-int evidence(std::u16string_view pane, const Text &c) {
-    std::size_t n = countOf(pane, u"OK");
-    if (!c.empty())
-        for (auto p = pane.find(c); p != std::u16string_view::npos; p = pane.find(c, p + 1))
-            if (p < 2 || !(pane[p - 1] == u' ' && (pane[p - 2] == u'm' || pane[p - 2] == u'M')))
-                ++n;
-    return static_cast<int>(n);
-}
-
-Text logLine(const Form1 &f, int r) {
-    return rowSerial(f, r) + u"\t" + rowMac(f, r) + CRLF;
-}
-
-// The last complete line of the log, with its CR LF; empty when there is none or the last line was cut off.
-Text lastLogLine(const Text &log) {
-    if (log.size() < 2 || log.compare(log.size() - 2, 2, CRLF) != 0)
-        return {};
-    const auto start = log.rfind(legacy::LF, log.size() - 3);
-    return log.substr(start == Text::npos ? 0 : start + 1);
-}
-
-void endMacMode(Form1 &f) {
-    f.ctrlc = false;
-    f.macbios = false;
-    f.rongchuoos = false;
+// Where the switch's first confirmation stands in `text`: an "OK", or the colon form of the address that is
+// not the switch's echo of the command itself (an address listed in colon form is echoed as "m " and C).
+std::size_t firstConfirmation(std::u16string_view text, const Text &c) {
+    std::size_t first = text.find(u"OK");
+    if (c.empty())
+        return first;
+    for (auto p = text.find(c); p != kNpos && p < first; p = text.find(c, p + 1))
+        if (p < 2 || !(text[p - 1] == u' ' && (text[p - 2] == u'm' || text[p - 2] == u'M')))
+            return p;
+    return first;
 }
 
 void tell(Form1 &f, const Text &text) {
     f.dialogs.msgBox(text, ports::Buttons::Ok, ports::kDefaultTitle);
 }
 
-bool saveCounter(Form1 &f) {
-    return f.folder.replace(kCounterFile, legacy::printNumber(f.macna) + CRLF);
+Text rowName(const Form1 &f, int r) {
+    return u"第 " + legacy::plainNumber(r + 1) + u" 个MAC地址 " + macRowAddress(f, r);
+}
+
+// MAC mode ends, by the operator or by itself. Machine control stays on: the upgrade takes over from an empty
+// pane, so that no script is sent for a prompt that arrived while MAC mode had the line.
+void leaveMacMode(Form1 &f) {
+    f.ctrlc = false;
+    f.macbios = false;
+    f.rongchuoos = false;
+    f.RichTextBox1.setText(u"");
+    f.macLine = {};
+    f.macRecord.rewriteRow = -1;
 }
 
 void counterNotSaved(Form1 &f) {
-    endMacMode(f);
+    leaveMacMode(f);
     tell(f, u"无法写入MAC地址计数文件 " + f.folder.displayRoot() + u"/macna.txt，已退出MAC模式！已写入 " +
                 legacy::plainNumber(f.macna) +
                 u" 个MAC地址，记录文件中有最后一行。请检查文件夹是否可写，然后重新启动程序再继续。");
 }
 
-// M1: the switch confirmed the command of row r. The log line is appended and flushed first and the counter
-// replaced after it, so that whatever instant the program stops, the files never show a row as done that
-// the log does not list, and resumeMacCounter finds a row that was logged but not counted.
+// A row the log lists is next and the operator has not chosen to write it again.
+void stopAtLoggedRow(Form1 &f, int r) {
+    const Text serial = loggedSerial(f, r).value_or(Text());
+    const Text name = rowName(f, r);
+    leaveMacMode(f);
+    tell(f, u"请注意：" + name + u" 在记录文件 macnamac.txt 中已有记录（序列号为 " + serial +
+                u"），已退出MAC模式！如需再次写入这个地址，请重新开始MAC模式并选择“是”。");
+}
+
+void breakIntoBoot(Form1 &f) {
+    f.MSComm1.Output(legacy::chr(2));
+    f.MSComm1.resetOutBuffer();
+    app::delay(f, f.hold);
+    f.rongchuoos = true;
+}
+
+// The switch confirmed the command of row r.
 void confirm(Form1 &f, int r) {
     f.timers.setEnabled(TimerId::Timer2, false);
     f.RichTextBox1.setText(u"");
     f.surface.cls();
-
-    const auto log = f.folder.read(kLogFile);
-    Text line = logLine(f, r);
-    // A line cut off by a power loss stays on a line of its own.
-    if (log && !log->empty() && log->back() != legacy::LF)
-        line = CRLF + line;
-    if (!f.folder.append(kLogFile, line)) {
-        endMacMode(f);
+    const MacConfirmed done = confirmMacRow(f, r);
+    if (done == MacConfirmed::NotLogged) {
+        leaveMacMode(f);
         f.Label1.Caption = u"请注意：MAC地址记录没有写入，现已退出MAC模式！";
         tell(f, u"无法写入MAC地址记录文件 " + f.folder.displayRoot() + u"/macnamac.txt，已退出MAC模式！第 " +
-                    legacy::plainNumber(r + 1) + u" 个MAC地址 " + rowMac(f, r) +
+                    legacy::plainNumber(r + 1) + u" 个MAC地址 " + macRowAddress(f, r) +
                     u" 已写入交换机但没有记录，计数没有增加。请检查文件后重新写入这台交换机。");
         return;
     }
-    f.macna = r + 1;
-    const bool counted = saveCounter(f);
-
     const Text count = legacy::plainNumber(f.macna);
-    const Text mac = rowMac(f, r);
-    const Text serial = rowSerial(f, r);
+    const Text mac = macRowAddress(f, r);
+    const Text serial = macRowSerial(f, r);
     f.Me.Caption = u"Skarvel 串口通信  已写入第 " + count + u" 个MAC地址：" + mac + u"序列号为:" + serial;
     f.Label1.FontSize = 20;
     f.Label1.Caption = u"已写入第 " + count + u" 个MAC地址：" + mac + CRLF + CRLF +
                        u"------序列号为:----------- --" + serial;
     f.macbios = false;
     f.rongchuoos = false;
+    f.macLine.restartNotice.clear();
     f.Label1.FontSize = 20;
-    if (!counted) {
+    if (done == MacConfirmed::NotCounted) {
         counterNotSaved(f);
         return;
     }
     if (f.macna >= f.lmc) {
         tell(f, u"请注意：MAC升级完毕，已退出MAC模式！如需继续升级MAC，请加载MAC地址。");
-        endMacMode(f);
+        leaveMacMode(f);
+        return;
     }
+    const int next = macCurrentRow(f);
+    if (!claimMacRow(f, next))
+        stopAtLoggedRow(f, next);
 }
 
-// M2: the BIOS prompt: the MAC command of row r, or the end of MAC mode when the row has no usable address.
-void sendCommand(Form1 &f, int r, const Text &pane) {
+// The switch restarted while its command of row r waited for the confirmation: `banner` is where the last
+// boot banner stands in the step's text.
+void restarted(Form1 &f, int r, std::size_t banner) {
+    auto &line = f.macLine;
+    f.timers.setEnabled(TimerId::Timer2, false);
+    f.macbios = false;
+    takeBackMacRow(f, r);
+    line.restartNotice =
+        u"注意：交换机在确认" + rowName(f, r) +
+        u" 之前重新启动，这个地址没有计入。请检查这台交换机；正在启动的交换机将重新写入这个地址。";
+    f.Label1.Caption = line.restartNotice;
+    // The booting switch's own text begins after the command: its boot text before the banner is its own.
+    line.seen.erase(0, line.stepFrom);
+    line.stepFrom = banner + kBootBanner.size();
+    breakIntoBoot(f);
+}
+
+// The BIOS prompt: the MAC command of row r, or the end of MAC mode when the row cannot be written.
+void sendCommand(Form1 &f, int r) {
+    auto &line = f.macLine;
     f.outs = true;
-    const Text mac = rowMac(f, r);
-    input::bsfun(f, (contains(pane, u".2.") ? u"M " : u"m ") + mac + CRLF);
+    const Text mac = macRowAddress(f, r);
+    input::bsfun(f, (legacy::contains(line.seen, u".2.") ? u"M " : u"m ") + mac + CRLF);
     f.timers.setEnabled(TimerId::Timer2, true);
     f.Label1.Caption = u" MAC 正在写入------";
     if (mac.size() < kMacLength) {
         f.Label1.Caption = u"请注意：MAC地址错误或没有初始化文本，现已退出MAC模式！";
-        endMacMode(f);
+        leaveMacMode(f);
         // Nothing was sent, so there is nothing to wait for: the error stays in view.
         f.timers.setEnabled(TimerId::Timer2, false);
         return;
     }
+    if (!claimMacRow(f, r)) {
+        f.timers.setEnabled(TimerId::Timer2, false);
+        stopAtLoggedRow(f, r);
+        return;
+    }
     f.events.doEvents();
-    f.macEvidenceAtSend = evidence(f.RichTextBox1.text(), colonForm(mac));
     for (int i = 1; i <= static_cast<int>(f.scn) - 1; ++i) {
         f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
         f.MSComm1.resetOutBuffer();
@@ -170,27 +174,42 @@ void sendCommand(Form1 &f, int r, const Text &pane) {
         f.MSComm1.Output(CRLF);
     }
     f.macbios = true;
+    if (!line.restartNotice.empty())
+        f.Label1.Caption += CRLF + line.restartNotice;
+    // The confirmation is looked for in what the switch sends from now on.
+    line.stepFrom = line.seen.size();
+}
+
+// A command waits for its confirmation. It counts only when the switch is back at its BIOS prompt after it,
+// with no boot banner before: a banner means the switch restarted, and the "OK" of its memory test, which
+// comes just before the banner, confirms nothing.
+void awaitConfirmation(Form1 &f, int r) {
+    auto &line = f.macLine;
+    const std::u16string_view step = std::u16string_view(line.seen).substr(line.stepFrom);
+    const std::size_t banner = step.find(kBootBanner);
+    const std::u16string_view beforeBoot = step.substr(0, banner);
+    const std::size_t c = firstConfirmation(beforeBoot, colonForm(macRowAddress(f, r)));
+    const std::size_t prompt = c == kNpos ? kNpos : beforeBoot.find(kBiosPrompt, c);
+    if (prompt != kNpos) {
+        const std::size_t rest = line.stepFrom + prompt + kBiosPrompt.size();
+        confirm(f, r);
+        if (f.ctrlc) {
+            // The next switch starts after this prompt, and only once it is seen booting.
+            line.seen.erase(0, rest);
+            line.stepFrom = 0;
+            line.bannerNeeded = true;
+        }
+        return;
+    }
+    if (banner != kNpos)
+        restarted(f, r, step.rfind(kBootBanner));
 }
 
 } // namespace
 
-bool resumeMacCounter(Form1 &f) {
-    const int r = currentRow(f);
-    if (r < 0 || r >= f.lmc)
-        return false;
-    const auto log = f.folder.read(kLogFile);
-    if (!log || lastLogLine(*log) != logLine(f, r))
-        return false;
-    f.macna = r + 1;
-    if (!saveCounter(f))
-        tell(f, u"无法写入MAC地址计数文件 " + f.folder.displayRoot() + u"/macna.txt。计数现为 " +
-                    legacy::plainNumber(f.macna) + u"，请检查文件夹是否可写。");
-    return true;
-}
-
 bool macModeKey(Form1 &f) {
     if (f.ctrlc) {
-        f.ctrlc = false;
+        leaveMacMode(f);
         f.Label1.Caption.clear();
         f.Label1.FontSize = 18;
         f.Label1.Caption = u"退出MAC导入升级！";
@@ -202,34 +221,36 @@ bool macModeKey(Form1 &f) {
         f.Label1.Caption = u"MAC地址列表没有加载，MAC模式没有开始！";
         return true;
     }
+    // The procedure starts from nothing: what the switch printed before MAC mode began drives no step.
+    leaveMacMode(f);
     f.ctrlc = true;
     f.Label1.Caption = u"MAC开始导入升级！";
-    if (resumeMacCounter(f))
-        f.Label1.Caption += CRLF + u"注意：上次程序在记录第 " + legacy::plainNumber(f.macna) +
-                            u" 个MAC地址后、保存计数前中断，计数已按记录文件恢复为 " +
-                            legacy::plainNumber(f.macna) + u"。";
+    if (!openMacRecord(f))
+        leaveMacMode(f);
     return true;
 }
 
-void macStep(Form1 &f) {
-    const Text pane = f.RichTextBox1.text();
-    const int r = currentRow(f);
-    const Text c = colonForm(rowMac(f, r));
-    // Only a command that was sent can be confirmed, and only by what the switch printed after it: an "OK"
-    // printed while the switch booted is no confirmation.
-    if (f.macbios && evidence(pane, c) > f.macEvidenceAtSend) {
-        confirm(f, r);
-        return;
+void macStep(Form1 &f, std::u16string_view batch) {
+    auto &line = f.macLine;
+    line.seen += batch;
+    const int r = macCurrentRow(f);
+    if (f.macbios) {
+        awaitConfirmation(f, r);
+    } else {
+        const std::u16string_view step = std::u16string_view(line.seen).substr(line.stepFrom);
+        const std::size_t banner = step.rfind(kBootBanner);
+        if (banner != kNpos) {
+            // A switch boots (again): it gets Ctrl+B, and its step begins after the banner.
+            line.stepFrom += banner + kBootBanner.size();
+            breakIntoBoot(f);
+        } else if (legacy::contains(step, kBiosPrompt) && (f.rongchuoos || !line.bannerNeeded)) {
+            sendCommand(f, r);
+        }
     }
-    if (!f.macbios && contains(pane, kBiosPrompt)) {
-        sendCommand(f, r, pane);
-        return;
-    }
-    if (!f.macbios && contains(pane, kBootBanner) && !f.rongchuoos) {
-        f.MSComm1.Output(legacy::chr(2));
-        f.MSComm1.resetOutBuffer();
-        app::delay(f, f.hold);
-        f.rongchuoos = true;
+    if (line.seen.size() > kSeenMax) {
+        const std::size_t cut = line.seen.size() - kSeenMax / 2;
+        line.seen.erase(0, cut);
+        line.stepFrom = line.stepFrom > cut ? line.stepFrom - cut : 0;
     }
 }
 

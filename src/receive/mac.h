@@ -4,16 +4,17 @@
 
 #include "app/Form1.h"
 
+#include <string_view>
+
 namespace receive {
 
 // The MAC-mode key (Esc in the form console in machine control). True when the key is consumed.
 bool macModeKey(app::Form1 &f);
-void macStep(app::Form1 &f);
+// One step on the batch the receive event just took. The step looks only at what the switch sent since the
+// step began, never at the pane, so nothing the operator does to the pane can hide or fake a prompt or a
+// confirmation.
+void macStep(app::Form1 &f, std::u16string_view batch);
 // The MAC-writing watchdog.
 void Timer2_Timer(app::Form1 &f);
-
-// When the log's last line is the current row, the program stopped after logging that row and before its
-// counter was saved: the counter moves on past it and is saved. True when it moved. Run as MAC mode starts.
-bool resumeMacCounter(app::Form1 &f);
 
 } // namespace receive

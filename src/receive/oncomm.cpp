@@ -47,7 +47,7 @@ void machineControl(Form1 &f) {
     input::printboy(f, batch);
     f.Label2.Caption += batch;
     if (f.ctrlc)
-        macStep(f);
+        macStep(f, batch);
     else
         upgradeStep(f);
 }

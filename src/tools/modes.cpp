@@ -143,15 +143,19 @@ void Option2_MouseUp(Form1 &f) {
         f.holdos = f.holdbios = f.biosos = f.configbo = f.configrestart = false;
         unselectAll(f);
         f.rongchuobs = false;
-        f.rongchuoos = false;
-        f.macbios = false;
+        // In MAC mode a command sent before machine control was switched off still waits for its
+        // confirmation: the switch holds the row, so the confirmation that comes now must count.
+        if (!f.ctrlc) {
+            f.rongchuoos = false;
+            f.macbios = false;
+        }
         // A fresh upgrade tells again of a script file it cannot read.
         f.upgrade.reported = 0;
+        f.upgrade.completed = false;
     }
     app::delay(f, f.hold / 10);
 }
 
-        f.upgrade.completed = false;
 void Form_Click(Form1 &f) {
     if (!f.RichTextBox1.visible())
         f.Me.KeyPreview = true;

@@ -1,6 +1,10 @@
+#include "app/startup.h"
 #include "fakes/fakes.h"
+#include "input/keyboard.h"
 #include "legacy/text.h"
 #include "receive/mac.h"
+#include "receive/oncomm.h"
+#include "tools/modes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +14,18 @@
 
 using fakes::TestForm;
 using fakes::u16;
+using ports::Answer;
 using ports::TimerId;
 
 namespace {
 
 const std::u16string kBanner = u"BIOS BOOTING[Ctrl+B Enter BIOS]... 3";
+// What a switch prints at power-on, up to its boot banner: the memory test's "OK" comes before the banner.
+const std::u16string kBootText =
+    u"\r\n\r\nSkarvel SX-2400 switch\r\nSerial number: X\r\nMemory test ... OK\r\n"
+    u"Switch BIOS version V1.3.0\r\n" +
+    kBanner;
+const std::u16string kMenu = u"\r\n\r\nSkarvel switch BIOS setup, version V1.3.0\r\n[Boot]: ";
 const std::u16string kUsedUp = u"请注意：MAC升级完毕，已退出MAC模式！如需继续升级MAC，请加载MAC地址。";
 const std::u16string kUnusable = u"请注意：MAC地址错误或没有初始化文本，现已退出MAC模式！";
 
@@ -30,33 +41,67 @@ std::u16string mac(int row) {
 std::u16string colon(int row) {
     return u"00:1a:2b:3c:4d:" + u16(std::to_string(10 + row));
 }
+std::string logLine(int row) {
+    return "sn" + std::to_string(row) + "\t00-1a-2b-3c-4d-" + std::to_string(10 + row) + "\r\n";
+}
+bool has(const std::u16string &text, const std::u16string &part) {
+    return text.find(part) != std::u16string::npos;
+}
 
-// A window in machine control with a MAC list of `rows` rows and MAC mode on.
+// A window in machine control with a MAC list of `rows` rows, a log and MAC mode on. `answers` answer the
+// boxes MAC mode may ask when it starts.
 struct MacBench {
     TestForm t;
-    explicit MacBench(int rows = 3, const std::string &counter = " 0 \r\n") {
-        t.dir.write("macna.txt", counter);
+    explicit MacBench(int rows = 3, const std::string &counter = " 0 \r\n", const std::string &log = "",
+                      std::vector<Answer> answers = {}) {
+        if (!counter.empty())
+            t.dir.write("macna.txt", counter);
+        if (!log.empty())
+            t.dir.write("macnamac.txt", log);
         t.dir.write("MACautro.txt", list(rows));
-        t.load();
-        t.f.ctrlb = true;
-        t.f.goodgirl = 0;
-        t.f.RichTextBox1.setText(u"");
+        app::Form_Load(t.f);
+        tools::Option2_MouseUp(t.f);
+        for (auto a : answers)
+            t.dialogs.answers.push_back(a);
         EXPECT_TRUE(receive::macModeKey(t.f));
-        EXPECT_TRUE(t.f.ctrlc);
+        EXPECT_TRUE(t.dialogs.answers.empty()) << "a question MAC mode did not ask";
     }
-    // One receive event in MAC mode: the batch goes in at goodgirl (the top of the pane), then the step runs.
+    // One receive event in machine control.
     void receive(const std::u16string &batch) {
-        t.f.RichTextBox1.setSelStart(t.f.goodgirl);
-        t.f.RichTextBox1.insertAtCaret(batch);
-        receive::macStep(t.f);
+        t.serial.input.push_back(batch);
+        t.f.MSComm1.CommEvent = 2;
+        receive::MSComm1_OnComm(t.f);
     }
-    // A switch from power-on to its confirmation.
+    // A switch from power-on to its MAC command.
+    void toCommand() {
+        receive(kBootText);
+        receive(kMenu);
+    }
+    // A switch from power-on to its confirmation: the echo, the switch's answer and its prompt.
     void writeSwitch(const std::u16string &reply) {
-        receive(kBanner);
-        receive(u"\r\n\r\nSkarvel switch BIOS setup, version V1.3.0\r\n[Boot]: ");
-        receive(reply + u"\r\n[Boot]: ");
+        toCommand();
+        receive(u"m " + lastCommandAddress() + u"\r\n" + reply + u"\r\n[Boot]: ");
+    }
+    std::u16string lastCommandAddress() const {
+        const auto c = commands();
+        return c.empty() ? std::u16string() : c.back().substr(2);
     }
     std::vector<std::u16string> writes() const { return t.serial.writeTexts(); }
+    // The MAC commands sent, in order.
+    std::vector<std::u16string> commands() const {
+        std::vector<std::u16string> v;
+        for (const auto &w : writes())
+            if (w.starts_with(u"m ") || w.starts_with(u"M "))
+                v.push_back(w);
+        return v;
+    }
+    // The operator types a line in the form console and presses Enter.
+    void typeLine(const std::u16string &line) {
+        for (char16_t c : line + u"\r") {
+            int code = c;
+            input::Form_KeyPress(t.f, code);
+        }
+    }
 };
 
 TEST(MacModeKey, StartsMacModeWithTheListAndStopsItOnTheSecondPress) {
@@ -76,7 +121,7 @@ TEST(MacModeKey, WithoutAListFileMacModeDoesNotStart) {
     TestForm t;
     t.load();
     t.f.ctrlb = true;
-    t.dialogs.answers.push_back(ports::Answer::Ok);
+    t.dialogs.answers.push_back(Answer::Ok);
     EXPECT_TRUE(receive::macModeKey(t.f));
     EXPECT_FALSE(t.f.ctrlc);
     EXPECT_EQ(t.f.lmc, 0);
@@ -85,15 +130,13 @@ TEST(MacModeKey, WithoutAListFileMacModeDoesNotStart) {
 
 TEST(MacStep, WritesOneSwitchFromBootBannerToConfirmation) {
     MacBench b;
-    b.receive(u"Memory test ... OK\r\nSwitch BIOS version V1.3.0\r\n" + kBanner);
+    b.receive(kBootText);
     ASSERT_EQ(b.writes(), std::vector<std::u16string>{u"\x02"});
     EXPECT_TRUE(b.t.f.rongchuoos);
     EXPECT_FALSE(b.t.f.macbios); // the "OK" of the memory test confirms nothing
 
-    b.receive(kBanner); // a second banner gets no second Ctrl+B
-    EXPECT_EQ(b.writes().size(), 1u);
-
-    b.receive(u"\r\n[Boot]: ");
+    b.receive(u" 2");
+    b.receive(kMenu);
     ASSERT_EQ(b.writes(), (std::vector<std::u16string>{u"\x02", u"m " + mac(0), u"\r\n"}));
     EXPECT_NEAR(b.t.serial.writes[2].time - b.t.serial.writes[1].time, 0.02, 1e-9); // delay(hold)
     EXPECT_TRUE(b.t.f.macbios);
@@ -113,7 +156,7 @@ TEST(MacStep, WritesOneSwitchFromBootBannerToConfirmation) {
     EXPECT_EQ(b.t.rtb1.text(), u"");
     EXPECT_EQ(b.t.surface.clsCount, cls + 1);
     EXPECT_EQ(b.t.dir.read("macna.txt"), " 1 \r\n");
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), "sn0\t00-1a-2b-3c-4d-10\r\n");
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
     EXPECT_EQ(b.t.f.Me.Caption, u"Skarvel 串口通信  已写入第 1 个MAC地址：" + mac(0) + u"序列号为:sn0");
     EXPECT_EQ(b.t.f.Label1.Caption,
               u"已写入第 1 个MAC地址：" + mac(0) + u"\r\n\r\n------序列号为:----------- --sn0");
@@ -129,7 +172,7 @@ struct LetterCase {
 
 class MacCommandLetter : public ::testing::TestWithParam<LetterCase> {};
 
-TEST_P(MacCommandLetter, DependsOnTheBiosVersionInThePane) {
+TEST_P(MacCommandLetter, DependsOnTheBiosVersionTheSwitchShowed) {
     MacBench b;
     b.receive(GetParam().pane);
     ASSERT_EQ(b.writes().size(), 2u);
@@ -142,32 +185,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, MacCommandLetter,
                                            LetterCase{u"V1.2\r\n[Boot]: ", u"m "},
                                            LetterCase{u"[Boot]: x.2.", u"M "}));
 
+TEST(MacStep, TheLetterComesFromTheBootTextBeforeTheBanner) {
+    MacBench b;
+    b.receive(u"Switch BIOS version V1.2.7\r\n" + kBanner);
+    b.receive(kMenu); // the menu shows no version with ".2."
+    ASSERT_EQ(b.commands(), std::vector<std::u16string>{u"M " + mac(0)});
+}
+
 TEST(MacStep, OkConfirmsOnlyACommandThatWasSent) {
     MacBench b;
     b.receive(u"OK\r\nOK");
     EXPECT_EQ(b.t.f.macna, 0);
     EXPECT_FALSE(b.t.dir.exists("macnamac.txt"));
     b.receive(u"[Boot]: ");
-    b.receive(u"OK\r\n");
+    b.receive(u"OK\r\n[Boot]: ");
     EXPECT_EQ(b.t.f.macna, 1);
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), "sn0\t00-1a-2b-3c-4d-10\r\n");
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
 }
 
 TEST(MacStep, TheEchoOfAnAddressListedInColonFormIsNoConfirmation) {
     TestForm t;
     t.dir.write("MACautro.txt", "SN0\t00:1a:2b:3c:4d:5e\r\n");
     t.load();
-    t.f.ctrlb = true;
+    tools::Option2_MouseUp(t.f);
     ASSERT_TRUE(receive::macModeKey(t.f));
-    t.rtb1.setText(u"[Boot]: ");
-    receive::macStep(t.f);
+    const auto event = [&](const std::u16string &batch) {
+        t.serial.input.push_back(batch);
+        t.f.MSComm1.CommEvent = 2;
+        receive::MSComm1_OnComm(t.f);
+    };
+    event(u"[Boot]: ");
     ASSERT_TRUE(t.f.macbios);
-    t.rtb1.setText(u"m 00:1a:2b:3c:4d:5e\r\n" + t.rtb1.text());
-    receive::macStep(t.f);
+    event(u"m 00:1a:2b:3c:4d:5e\r\n[Boot]: ");
     EXPECT_TRUE(t.f.macbios);
-    t.dialogs.answers.push_back(ports::Answer::Ok); // the list is used up
-    t.rtb1.setText(u"00:1a:2b:3c:4d:5e\r\n" + t.rtb1.text());
-    receive::macStep(t.f);
+    t.dialogs.answers.push_back(Answer::Ok); // the list is used up
+    event(u"00:1a:2b:3c:4d:5e\r\n[Boot]: ");
     EXPECT_FALSE(t.f.macbios);
     EXPECT_EQ(t.f.macna, 1);
 }
@@ -175,7 +227,7 @@ TEST(MacStep, TheEchoOfAnAddressListedInColonFormIsNoConfirmation) {
 TEST(MacStep, AnAddressShownInUpperCaseIsConfirmedOnlyByOk) {
     MacBench b;
     b.receive(u"[Boot]: ");
-    b.receive(u"00:1A:2B:3C:4D:10\r\n");
+    b.receive(u"00:1A:2B:3C:4D:10\r\n[Boot]: ");
     EXPECT_TRUE(b.t.f.macbios);
     EXPECT_EQ(b.t.f.macna, 0);
 }
@@ -186,25 +238,20 @@ TEST(MacStep, ThreeSwitchesGetOneRowEachAndTheLogListsThemInOrder) {
         b.writeSwitch(colon(i));
     EXPECT_EQ(b.t.f.macna, 3);
     EXPECT_EQ(b.t.dir.read("macna.txt"), " 3 \r\n");
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"),
-              "sn0\t00-1a-2b-3c-4d-10\r\nsn1\t00-1a-2b-3c-4d-11\r\nsn2\t00-1a-2b-3c-4d-12\r\n");
-    std::vector<std::u16string> commands;
-    for (const auto &w : b.writes())
-        if (w.starts_with(u"m "))
-            commands.push_back(w);
-    EXPECT_EQ(commands, (std::vector<std::u16string>{u"m " + mac(0), u"m " + mac(1), u"m " + mac(2)}));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0) + logLine(1) + logLine(2));
+    EXPECT_EQ(b.commands(), (std::vector<std::u16string>{u"m " + mac(0), u"m " + mac(1), u"m " + mac(2)}));
 }
 
 TEST(MacStep, TheLastRowEndsMacModeWithTheUsedUpMessage) {
     MacBench b(5, " 4 \r\n");
-    b.t.dialogs.answers.push_back(ports::Answer::Ok);
+    b.t.dialogs.answers.push_back(Answer::Ok);
     b.writeSwitch(colon(4));
     EXPECT_EQ(b.t.f.macna, 5);
     EXPECT_EQ(b.t.f.Me.Caption, u"Skarvel 串口通信  已写入第 5 个MAC地址：" + mac(4) + u"序列号为:sn4");
     ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
     EXPECT_EQ(b.t.dialogs.shown[0].text, kUsedUp);
     EXPECT_FALSE(b.t.f.ctrlc);
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), "sn4\t00-1a-2b-3c-4d-14\r\n");
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(4));
     EXPECT_EQ(b.t.dir.read("macna.txt"), " 5 \r\n");
 }
 
@@ -212,10 +259,11 @@ TEST(MacStep, AShortAddressEndsMacModeWithoutSendingAndTheErrorStays) {
     TestForm t;
     t.dir.write("MACautro.txt", "SN0\t00-1a-2b-3c-4d-5\r\n"); // 16 characters
     t.load();
-    t.f.ctrlb = true;
+    tools::Option2_MouseUp(t.f);
     ASSERT_TRUE(receive::macModeKey(t.f));
-    t.rtb1.setText(u"[Boot]: ");
-    receive::macStep(t.f);
+    t.serial.input.push_back(u"[Boot]: ");
+    t.f.MSComm1.CommEvent = 2;
+    receive::MSComm1_OnComm(t.f);
     EXPECT_TRUE(t.serial.writes.empty());
     EXPECT_EQ(t.f.Label1.Caption, kUnusable);
     EXPECT_FALSE(t.f.ctrlc);
@@ -243,72 +291,229 @@ TEST(MacWatchdog, ReportsOnceAndKeepsWaitingForTheConfirmation) {
     EXPECT_EQ(b.t.f.Label1.Caption, u"MAC地址自动化写入中断，请检查重试！");
     EXPECT_FALSE(b.t.timers.enabled(TimerId::Timer2));
     EXPECT_TRUE(b.t.f.macbios);
-    b.receive(colon(0));
+    b.receive(colon(0) + u"\r\n[Boot]: ");
     EXPECT_EQ(b.t.f.macna, 1);
 }
 
-// The program stopped after the log line of row 1 was written and before the counter was saved.
-TEST(MacRecovery, ARowLoggedButNotCountedIsCountedWhenMacModeStarts) {
-    TestForm t;
-    t.dir.write("macna.txt", " 1 \r\n");
-    t.dir.write("macnamac.txt", "sn0\t00-1a-2b-3c-4d-10\r\nsn1\t00-1a-2b-3c-4d-11\r\n");
-    t.dir.write("MACautro.txt", list(3));
-    t.load();
-    t.f.ctrlb = true;
-    ASSERT_TRUE(receive::macModeKey(t.f));
-    EXPECT_EQ(t.f.macna, 2);
-    EXPECT_EQ(t.dir.read("macna.txt"), " 2 \r\n");
-    EXPECT_EQ(t.f.Label1.Caption.rfind(u"MAC开始导入升级！\r\n", 0), 0u);
-    EXPECT_NE(t.f.Label1.Caption.find(u"恢复为 2"), std::u16string::npos);
+// ---- A confirmation counts only after the command and before the switch restarts ----
+
+struct RestartCase {
+    const char *name;
+    std::vector<std::u16string> batches; // what the switch prints after the command
+};
+
+class MacRestart : public ::testing::TestWithParam<RestartCase> {};
+
+// A switch power-cycled (or swapped) after its command and before its confirmation holds no counted row: the
+// row is not logged, the operator is told, and the booting switch gets Ctrl+B and then the same row.
+TEST_P(MacRestart, ARebootBeforeTheConfirmationCountsNothingAndTheBootingSwitchGetsTheSameRow) {
+    MacBench b;
+    b.toCommand();
+    ASSERT_EQ(b.commands().size(), 1u);
+    b.receive(u"m " + mac(0) + u"\r\n");
+    for (const auto &batch : GetParam().batches)
+        b.receive(batch);
+    EXPECT_EQ(b.t.f.macna, 0);
+    EXPECT_FALSE(b.t.dir.exists("macnamac.txt"));
+    EXPECT_EQ(b.t.dir.read("macna.txt"), " 0 \r\n");
+    EXPECT_FALSE(b.t.f.macbios);
+    EXPECT_FALSE(b.t.timers.enabled(TimerId::Timer2));
+    EXPECT_TRUE(has(b.t.f.Label1.Caption, u"交换机在确认第 1 个MAC地址 " + mac(0) + u" 之前重新启动"))
+        << fakes::u8(b.t.f.Label1.Caption);
+    ASSERT_EQ(b.writes().back(), u"\x02"); // the booting switch is stopped in its BIOS
+
+    b.receive(kMenu);
+    EXPECT_EQ(b.commands(), (std::vector<std::u16string>{u"m " + mac(0), u"m " + mac(0)}));
+    EXPECT_TRUE(has(b.t.f.Label1.Caption, u"之前重新启动")); // still in view while it is written again
+    b.receive(u"m " + mac(0) + u"\r\n" + colon(0) + u"\r\n[Boot]: ");
+    EXPECT_EQ(b.t.f.macna, 1);
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
 }
 
-struct NoRecoveryCase {
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MacRestart,
+    ::testing::Values(RestartCase{"BootTextInOneBatch", {kBootText}},
+                      RestartCase{
+                          "BootTextSplitAfterTheMemoryTest",
+                          {u"\r\n\r\nSkarvel SX-2400 switch\r\nSerial number: X\r\nMemory test ... OK\r\n",
+                           u"Switch BIOS version V1.3.0\r\n" + kBanner}},
+                      RestartCase{"OkThenBannerWithoutPrompt", {u"OK\r\n", kBanner}},
+                      RestartCase{"BannerSplitAcrossTwoBatches",
+                                  {u"Memory test ... OK\r\nBIOS BOOT", u"ING[Ctrl+B Enter BIOS]... 3"}}),
+    [](const auto &c) { return std::string(c.param.name); });
+
+// The boot banner of a switch that restarted after its Ctrl+B and before its BIOS prompt gets Ctrl+B again.
+TEST(MacStep, ABannerAfterTheCtrlBIsANewBootAndGetsCtrlBAgain) {
+    MacBench b;
+    b.receive(kBootText);
+    b.receive(u" 2");
+    ASSERT_EQ(b.writes(), std::vector<std::u16string>{u"\x02"});
+    b.receive(kBootText);
+    EXPECT_EQ(b.writes(), (std::vector<std::u16string>{u"\x02", u"\x02"}));
+}
+
+// ---- After a success, the next command waits for a new boot and its Ctrl+B ----
+
+TEST(MacStep, OkAndThePromptInTwoEventsGiveOneRowToOneSwitch) {
+    MacBench b;
+    b.toCommand();
+    b.receive(u"m " + mac(0) + u"\r\nOK\r\n");
+    b.receive(u"[Boot]: "); // 300 ms later
+    EXPECT_EQ(b.t.f.macna, 1);
+    b.receive(u"\r\n[Boot]: "); // the operator presses Enter on the same switch
+    EXPECT_EQ(b.commands(), std::vector<std::u16string>{u"m " + mac(0)});
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
+
+    b.toCommand(); // the next switch boots
+    EXPECT_EQ(b.commands(), (std::vector<std::u16string>{u"m " + mac(0), u"m " + mac(1)}));
+}
+
+// ---- What the operator does to the pane neither hides nor fakes a confirmation ----
+
+struct PaneCase {
+    const char *name;
+    void (*empty)(MacBench &);
+};
+
+class MacPaneEmptied : public ::testing::TestWithParam<PaneCase> {};
+
+TEST_P(MacPaneEmptied, WhileTheConfirmationIsAwaitedTheRowIsStillCountedOnce) {
+    MacBench b;
+    b.toCommand();
+    b.receive(u"m " + mac(0) + u"\r\n");
+    GetParam().empty(b);
+    b.receive(colon(0) + u"\r\n[Boot]: ");
+    EXPECT_EQ(b.t.f.macna, 1);
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
+    b.toCommand();
+    EXPECT_EQ(b.commands(), (std::vector<std::u16string>{u"m " + mac(0), u"m " + mac(1)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MacPaneEmptied,
+                         ::testing::Values(PaneCase{"ClsCommand", [](MacBench &b) { b.typeLine(u"cls"); }},
+                                           PaneCase{"MachineControlOffAndOn",
+                                                    [](MacBench &b) {
+                                                        tools::Option2_MouseUp(b.t.f);
+                                                        tools::Option2_MouseUp(b.t.f);
+                                                    }}),
+                         [](const auto &c) { return std::string(c.param.name); });
+
+// ---- The log is the record: a logged row is never sent without the operator's Yes ----
+
+struct LoggedCase {
+    const char *name;
+    std::string counter; // empty: no counter file
+    std::string log;
+    int row;      // the row MAC mode starts on
+    int afterLog; // the first row after the last one the log lists
+};
+
+class MacStartsOnALoggedRow : public ::testing::TestWithParam<LoggedCase> {};
+
+TEST_P(MacStartsOnALoggedRow, YesWritesItAgain) {
+    const auto &c = GetParam();
+    MacBench b(5, c.counter, c.log, {Answer::Yes});
+    ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
+    const auto &box = b.t.dialogs.shown[0];
+    EXPECT_EQ(box.buttons, ports::Buttons::YesNo);
+    const std::u16string n = u16(std::to_string(c.row + 1));
+    EXPECT_TRUE(has(box.text, u"第 " + n + u" 个MAC地址 " + mac(c.row)) &&
+                has(box.text, u"sn" + u16(std::to_string(c.row))))
+        << fakes::u8(box.text);
+    EXPECT_TRUE(b.t.f.ctrlc);
+    b.t.dialogs.answers.push_back(Answer::Ok); // when the next row is logged too, MAC mode stops there
+    b.writeSwitch(colon(c.row));
+    EXPECT_EQ(b.commands(), std::vector<std::u16string>{u"m " + mac(c.row)});
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), c.log + (c.log.ends_with("\n") ? "" : "\r\n") + logLine(c.row));
+}
+
+TEST_P(MacStartsOnALoggedRow, NoGoesOnAfterTheLogsLastRowAndSaysSo) {
+    const auto &c = GetParam();
+    MacBench b(5, c.counter, c.log, {Answer::No});
+    ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
+    EXPECT_EQ(b.t.f.macna, c.afterLog);
+    EXPECT_EQ(b.t.dir.read("macna.txt"), " " + std::to_string(c.afterLog) + " \r\n");
+    EXPECT_TRUE(has(b.t.f.Label1.Caption, u"从第 " + u16(std::to_string(c.afterLog + 1)) + u" 个MAC地址继续"))
+        << fakes::u8(b.t.f.Label1.Caption);
+    b.writeSwitch(colon(c.afterLog));
+    EXPECT_EQ(b.commands(), std::vector<std::u16string>{u"m " + mac(c.afterLog)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MacStartsOnALoggedRow,
+                         ::testing::Values(LoggedCase{"CounterFileLost", "", logLine(0) + logLine(1), 0, 2},
+                                           LoggedCase{"CounterSetBackOnPurpose", " 1 \r\n",
+                                                      logLine(0) + logLine(1) + logLine(2), 1, 3},
+                                           LoggedCase{"StoppedAfterLoggingBeforeCounting", " 1 \r\n",
+                                                      logLine(0) + logLine(1), 1, 2},
+                                           LoggedCase{"LogLineCutOffByAPowerLoss", " 1 \r\n",
+                                                      logLine(0) + "sn1\t00-1a", 1, 2}),
+                         [](const auto &c) { return std::string(c.param.name); });
+
+struct UnloggedCase {
     const char *name;
     std::string log;
 };
 
-class MacNoRecovery : public ::testing::TestWithParam<NoRecoveryCase> {};
+class MacStartsOnAnUnloggedRow : public ::testing::TestWithParam<UnloggedCase> {};
 
-TEST_P(MacNoRecovery, TheCounterStaysWhenTheLogDoesNotEndWithTheCurrentRow) {
-    TestForm t;
-    t.dir.write("macna.txt", " 1 \r\n");
-    if (!GetParam().log.empty())
-        t.dir.write("macnamac.txt", GetParam().log);
-    t.dir.write("MACautro.txt", list(3));
-    t.load();
-    t.f.ctrlb = true;
-    ASSERT_TRUE(receive::macModeKey(t.f));
-    EXPECT_EQ(t.f.macna, 1);
-    EXPECT_EQ(t.dir.read("macna.txt"), " 1 \r\n");
-    EXPECT_EQ(t.f.Label1.Caption, u"MAC开始导入升级！");
+TEST_P(MacStartsOnAnUnloggedRow, AsksNothingAndKeepsTheCounter) {
+    MacBench b(3, " 1 \r\n", GetParam().log);
+    EXPECT_TRUE(b.t.dialogs.shown.empty());
+    EXPECT_EQ(b.t.f.macna, 1);
+    EXPECT_EQ(b.t.dir.read("macna.txt"), " 1 \r\n");
+    EXPECT_EQ(b.t.f.Label1.Caption, u"MAC开始导入升级！");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MacNoRecovery,
-    ::testing::Values(NoRecoveryCase{"NoLog", ""},
-                      NoRecoveryCase{"LastLineIsThePreviousRow", "sn0\t00-1a-2b-3c-4d-10\r\n"},
-                      NoRecoveryCase{"LastLineWasCutOff", "sn0\t00-1a-2b-3c-4d-10\r\nsn1\t00-1a"},
-                      NoRecoveryCase{"AnotherListsRow", "sn1\t00-1a-2b-3c-4d-99\r\n"}),
+    Cases, MacStartsOnAnUnloggedRow,
+    ::testing::Values(UnloggedCase{"NoLog", ""}, UnloggedCase{"LogEndsWithThePreviousRow", logLine(0)},
+                      UnloggedCase{"AnotherAddressForTheSameSerial", "sn1\t00-1a-2b-3c-4d-99\r\n"}),
     [](const auto &c) { return std::string(c.param.name); });
 
-TEST(MacRecovery, ALineCutOffByAPowerLossStaysOnItsOwnLine) {
-    MacBench b(3, " 1 \r\n");
-    b.t.dir.write("macnamac.txt", "sn0\t00-1a-2b-3c-4d-10\r\nsn1\t00-1a");
-    b.writeSwitch(colon(1));
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"),
-              "sn0\t00-1a-2b-3c-4d-10\r\nsn1\t00-1a\r\nsn1\t00-1a-2b-3c-4d-11\r\n");
+TEST(MacRecord, ASuccessOntoALoggedRowStopsMacModeNamingIt) {
+    MacBench b(5, " 0 \r\n", logLine(1)); // row 1 was written on another day
+    b.t.dialogs.answers.push_back(Answer::Ok);
+    b.writeSwitch(colon(0));
+    EXPECT_EQ(b.t.f.macna, 1);
+    EXPECT_FALSE(b.t.f.ctrlc);
+    ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
+    EXPECT_TRUE(has(b.t.dialogs.shown[0].text, u"第 2 个MAC地址 " + mac(1)))
+        << fakes::u8(b.t.dialogs.shown[0].text);
+    b.toCommand();
+    EXPECT_EQ(b.commands().size(), 1u);
+}
+
+TEST(MacRecord, TheNoticeOfAnUnreadCounterStaysInViewWhenMacModeStarts) {
+    MacBench b(3, "");
+    EXPECT_TRUE(has(b.t.f.Label1.Caption, u"MAC开始导入升级！"));
+    EXPECT_TRUE(has(b.t.f.Label1.Caption, u"macna.txt")) << fakes::u8(b.t.f.Label1.Caption);
+}
+
+TEST(MacRecord, TheAnswerNoOnAListWhoseRowsAreAllLoggedEndsMacMode) {
+    MacBench b(2, " 0 \r\n", logLine(0) + logLine(1), {Answer::No, Answer::Ok});
+    EXPECT_FALSE(b.t.f.ctrlc);
+    ASSERT_EQ(b.t.dialogs.shown.size(), 2u);
+    EXPECT_EQ(b.t.dialogs.shown[1].text, kUsedUp);
+    b.toCommand();
+    EXPECT_TRUE(b.commands().empty());
+}
+
+TEST(MacRecord, ALineCutOffByAPowerLossStaysOnItsOwnLine) {
+    MacBench b(4, " 2 \r\n", logLine(0) + "sn1\t00-1a");
+    b.writeSwitch(colon(2));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0) + "sn1\t00-1a\r\n" + logLine(2));
 }
 
 TEST(MacFiles, ALogThatCannotBeWrittenCountsNothingAndEndsMacMode) {
     MacBench b;
     std::filesystem::create_directory(b.t.dir.path() / "macnamac.txt");
-    b.t.dialogs.answers.push_back(ports::Answer::Ok);
+    b.t.dialogs.answers.push_back(Answer::Ok);
     b.writeSwitch(colon(0));
     EXPECT_EQ(b.t.f.macna, 0);
     EXPECT_EQ(b.t.dir.read("macna.txt"), " 0 \r\n");
     EXPECT_FALSE(b.t.f.ctrlc);
     ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
-    EXPECT_NE(b.t.dialogs.shown[0].text.find(u"macnamac.txt"), std::u16string::npos);
+    EXPECT_TRUE(has(b.t.dialogs.shown[0].text, u"macnamac.txt"));
 }
 
 TEST(MacFiles, ACounterThatCannotBeSavedEndsMacModeAndTheLogCarriesTheRowToTheNextStart) {
@@ -316,20 +521,61 @@ TEST(MacFiles, ACounterThatCannotBeSavedEndsMacModeAndTheLogCarriesTheRowToTheNe
     std::filesystem::remove(b.t.dir.path() / "macna.txt");
     std::filesystem::create_directory(b.t.dir.path() / "macna.txt");
     std::filesystem::create_directory(b.t.dir.path() / "macna.txt" / "keep"); // a rename cannot replace it
-    b.t.dialogs.answers.push_back(ports::Answer::Ok);
+    b.t.dialogs.answers.push_back(Answer::Ok);
     b.writeSwitch(colon(0));
     EXPECT_EQ(b.t.f.macna, 1);
     EXPECT_FALSE(b.t.f.ctrlc);
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), "sn0\t00-1a-2b-3c-4d-10\r\n");
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
     ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
-    EXPECT_NE(b.t.dialogs.shown[0].text.find(u"macna.txt"), std::u16string::npos);
+    EXPECT_TRUE(has(b.t.dialogs.shown[0].text, u"macna.txt"));
 
-    // The next start reads no counter (0); the log's last line is row 0, so MAC mode goes on at row 1.
+    // The next start reads no counter (0); the log lists row 0, so the operator is asked, and No goes on at
+    // row 1.
     b.t.f.macna = 0;
     std::filesystem::remove_all(b.t.dir.path() / "macna.txt");
+    b.t.dialogs.answers.push_back(Answer::No);
     ASSERT_TRUE(receive::macModeKey(b.t.f));
     EXPECT_EQ(b.t.f.macna, 1);
     EXPECT_EQ(b.t.dir.read("macna.txt"), " 1 \r\n");
 }
+
+// ---- When MAC mode ends, the upgrade takes over from an empty pane ----
+
+struct EndCase {
+    const char *name;
+    std::string list;
+    void (*end)(MacBench &);
+};
+
+class MacModeEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(MacModeEnds, NoScriptIsSentForAPromptThatCameBefore) {
+    MacBench b;
+    b.t.dir.write("BIOS.txt", "setip 1\r\nupgrade bios\r\n\r\n");
+    b.t.dir.write("OS.txt", "setip 2\r\n\r\n");
+    b.t.dir.write("test.txt", "user\r\n\r\n");
+    b.t.dir.write("MACautro.txt", GetParam().list);
+    receive::macModeKey(b.t.f);
+    ASSERT_TRUE(receive::macModeKey(b.t.f));
+    GetParam().end(b);
+    ASSERT_FALSE(b.t.f.ctrlc);
+    ASSERT_TRUE(b.t.f.ctrlb);
+    b.t.serial.writes.clear();
+    b.receive(u"\r\n");
+    EXPECT_TRUE(b.writes().empty());
+    b.receive(kBootText); // a switch that boots now is the upgrade's
+    EXPECT_EQ(b.writes(), std::vector<std::u16string>{u"\x02"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MacModeEnds,
+                         ::testing::Values(EndCase{"UnusableRow", "SN00\tshort\r\n",
+                                                   [](MacBench &b) { b.receive(u"[Boot]: "); }},
+                                           EndCase{"TheOperatorsEsc", list(3),
+                                                   [](MacBench &b) {
+                                                       b.receive(u"[Boot]: ");
+                                                       int esc = 27;
+                                                       input::Form_KeyPress(b.t.f, esc);
+                                                   }}),
+                         [](const auto &c) { return std::string(c.param.name); });
 
 } // namespace
