@@ -155,7 +155,7 @@ void reactionOnDoubles(int runs, bool bigScript) {
 
 void reactionThroughTheWindow(int runs, bool bigScript) {
     fakes::TempFolder dir;
-    app::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
+    fakes::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
     if (bigScript)
         dir.write("BIOS.txt", bigBiosScript());
     benchfar::FarEnd far;

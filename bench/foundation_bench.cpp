@@ -32,7 +32,7 @@ double median(std::vector<double> v) {
 
 void startUp(int runs) {
     fakes::TempFolder folder;
-    app::seedFolder(SKARVEL_SOURCE_DIR "/data", folder.path());
+    fakes::seedFolder(SKARVEL_SOURCE_DIR "/data", folder.path());
     int master = -1, slave = -1;
     char name[256] = {};
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)

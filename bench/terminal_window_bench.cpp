@@ -55,7 +55,7 @@ struct Program {
     std::unique_ptr<qtui::Form1Window> window;
 
     Program() {
-        app::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
+        fakes::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
         std::filesystem::create_symlink(far.name(), dir.path() / "COM1");
         window =
             std::make_unique<qtui::Form1Window>(qtui::WindowOptions{dir.path(), false, &dialogs, nullptr});

@@ -18,10 +18,16 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 if [ "${1:-}" = "--real" ]; then
+    # The program's own folder: only the pictures are laid there; scripts, the MAC list and its counter are
+    # the bench's own files (the program never lays sample data into its folder).
+    for f in top1.jpg top.jpg background.jpg skarvel.ico; do
+        [ -e "$root/build-release/$f" ] || cp "$root/data/$f" "$root/build-release/"
+    done
     exec "$root/build-release/skarvel"
 fi
 
 home="$(mktemp -d /tmp/skarvel-demo.XXXXXX)"
+# The demo lays out its own folder with the sample scripts, MAC list and counter.
 cp "$root"/data/* "$home"/
 # The switch boots when the program opens its port; after each MAC address written the next switch of the
 # sample list boots, as on a production line.

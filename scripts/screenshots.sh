@@ -9,6 +9,8 @@ build=${1:-$root/build}
 out=${2:-$root/docs}
 display=:${SKARVEL_SHOTS_DISPLAY:-93}
 home=$(mktemp -d)
+# The program lays no sample files into its folder: the pictures are of a folder laid out with them.
+cp "$root"/data/* "$home"/
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -1,4 +1,3 @@
-#include "app/startup.h"
 #include "qt/Form1Window.h"
 
 #include <QApplication>
@@ -17,8 +16,10 @@ int main(int argc, char **argv) {
     // SKARVEL_LINKED_PORTS=1: only COMn links in the program's folder are ports (the demo, tests).
     const char *linked = std::getenv("SKARVEL_LINKED_PORTS");
     options.allowSystemDevices = !(linked && std::string(linked) == "1");
-    app::seedFolder(exeDir / "data", options.folder);
     qtui::Form1Window w(options);
+    // Another window holds the folder: it was told, and this one does not start.
+    if (!w.started())
+        return 1;
     w.show();
     // For the start-up benchmark: leave as soon as the first shown window has been painted.
     if (std::getenv("SKARVEL_QUIT_WHEN_SHOWN"))

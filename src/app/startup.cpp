@@ -4,8 +4,6 @@
 
 #include "legacy/text.h"
 
-#include <system_error>
-
 namespace app {
 
 using legacy::CRLF;
@@ -132,18 +130,6 @@ void Form_Load(Form1 &f) {
 
 void Form_Unload(Form1 &) {
     // Nothing is saved on the way out; the serial line is released with the window.
-}
-
-void seedFolder(const std::filesystem::path &samples, const std::filesystem::path &folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    for (const auto &entry : std::filesystem::directory_iterator(samples, ec)) {
-        if (!entry.is_regular_file(ec))
-            continue;
-        const auto target = folder / entry.path().filename();
-        if (!std::filesystem::exists(target, ec) && !std::filesystem::is_symlink(target, ec))
-            std::filesystem::copy_file(entry.path(), target, ec);
-    }
 }
 
 } // namespace app

@@ -3,8 +3,6 @@
 
 #include "app/Form1.h"
 
-#include <filesystem>
-
 namespace app {
 
 void Form_Load(Form1 &f);
@@ -18,9 +16,6 @@ void delaySince(Form1 &f, double since, double ns);
 // switch sees. `resetAfter` empties the output buffer after the write.
 void outputPaced(Form1 &f, std::u16string_view piece, bool resetAfter = false);
 void AutoSwitchLine(ports::Pane &richText, bool bSwitch);
-
-// Copies the sample files of a fresh program folder from `samples` into `folder`, only where absent.
-void seedFolder(const std::filesystem::path &samples, const std::filesystem::path &folder);
 
 // Shows the page-log failure once; the console keeps working.
 void reportPageLogFailure(Form1 &f);

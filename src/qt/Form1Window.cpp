@@ -75,7 +75,7 @@ QFont cjkFont(const QString &family, double points, bool bold) {
     return f;
 }
 
-Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) {
+Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)), m_lock(m_options.folder) {
     m_surface = new QtSurface(this);
     setCentralWidget(m_surface);
     setWindowIcon(QIcon(QString::fromStdString((m_options.folder / "skarvel.ico").string())));
@@ -189,6 +189,14 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)) 
     }
     readOuterSize();
     syncControls();
+    if (!started()) {
+        m_syncingDialogs->msgBox(
+            u"程序文件夹 " + m_form->folder.displayRoot() +
+                u" 正由另一个 Skarvel 窗口使用。两个窗口同时使用一个文件夹会把同一个MAC地址"
+                u"写到两台交换机上，所以这个窗口不会启动。请使用已经打开的窗口。",
+            ports::Buttons::Ok, ports::kDefaultTitle);
+        return;
+    }
     runHandler([this] { app::Form_Load(*m_form); });
     m_loaded = true;
 }

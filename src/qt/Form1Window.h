@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Form1.h"
+#include "ports/FolderLock.h"
 #include "qt/QtPane.h"
 #include "qt/QtSerialLine.h"
 #include "qt/QtServices.h"
@@ -37,6 +38,9 @@ public:
     ~Form1Window() override;
 
     app::Form1 &form() { return *m_form; }
+    // False when another window holds the program's folder: this one told the operator and did not start (no
+    // port opened, nothing read or written).
+    bool started() const { return m_lock.held() || !m_lock.busy(); }
     QtSurface *surface() const { return m_surface; }
     QtPane &pane(int n) const { return *m_panes[static_cast<std::size_t>(n - 1)]; }
     QLabel *label1() const { return m_label1; }
@@ -70,6 +74,7 @@ private:
     QRect twipsToPixels(const app::Control &c) const;
 
     WindowOptions m_options;
+    ports::FolderLock m_lock; // one window per program folder, for the window's lifetime
     QtSurface *m_surface;
     std::array<std::unique_ptr<QtPane>, 3> m_panes;
     QLabel *m_label1;

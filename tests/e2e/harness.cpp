@@ -138,7 +138,7 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs) {
 }
 
 void seedSamples(const std::filesystem::path &folder) {
-    app::seedFolder(SKARVEL_SOURCE_DIR "/data", folder);
+    fakes::seedFolder(SKARVEL_SOURCE_DIR "/data", folder);
 }
 
 void App::start() {

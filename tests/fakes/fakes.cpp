@@ -44,6 +44,18 @@ void TestForm::load() {
     app::Form_Load(f);
 }
 
+void seedFolder(const std::filesystem::path &samples, const std::filesystem::path &folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    for (const auto &entry : std::filesystem::directory_iterator(samples, ec)) {
+        if (!entry.is_regular_file(ec))
+            continue;
+        const auto target = folder / entry.path().filename();
+        if (!std::filesystem::exists(target, ec) && !std::filesystem::is_symlink(target, ec))
+            std::filesystem::copy_file(entry.path(), target, ec);
+    }
+}
+
 std::u16string u16(const std::string &utf8) {
     return legacy::fromUtf8(utf8);
 }

@@ -272,6 +272,10 @@ struct TestForm {
 };
 
 std::u16string u16(const std::string &utf8);
+
+// Lays the sample files of `samples` into a program folder, only where a file of that name is absent. Only
+// the tests and the demo lay out folders: the program never writes sample data into its own.
+void seedFolder(const std::filesystem::path &samples, const std::filesystem::path &folder);
 std::string u8(const std::u16string &text);
 
 } // namespace fakes

@@ -1,9 +1,13 @@
 #include "fakes/fakes.h"
 #include "ports/AppFolder.h"
+#include "ports/FolderLock.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using fakes::TempFolder;
 
@@ -42,5 +46,40 @@ INSTANTIATE_TEST_SUITE_P(
                                    u"a\uFFFDb"},
                       CodePageCase{"Empty", "", u""}),
     [](const auto &c) { return std::string(c.param.name); });
+
+} // namespace
+
+namespace {
+
+// The lock of an instance that was killed is taken over; while it lives, nobody else gets it.
+TEST(FolderLock, IsHeldForTheHoldersLifetimeAndTakenOverWhenItIsKilled) {
+    TempFolder dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ports::FolderLock lock(dir.path());
+        const char held = lock.held() ? 'y' : 'n';
+        [[maybe_unused]] const auto n = ::write(ready[1], &held, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    {
+        ports::FolderLock second(dir.path());
+        EXPECT_TRUE(second.busy());
+        EXPECT_FALSE(second.held());
+    }
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ports::FolderLock next(dir.path());
+    EXPECT_TRUE(next.held());
+    EXPECT_FALSE(next.busy());
+}
 
 } // namespace

@@ -177,12 +177,12 @@ TEST(Delay, WaitsNsTimesTwentyMillisecondsAndNothingForZeroOrLess) {
     EXPECT_EQ(t.clock.waits.size(), 2u);
 }
 
-TEST(SeedFolder, CopiesSamplesOnlyWhereAbsent) {
+TEST(TestSupport, SeedFolderCopiesSamplesOnlyWhereAbsent) {
     fakes::TempFolder samples, folder;
     samples.write("BIOS.txt", "sample");
     samples.write("macna.txt", " 0 \r\n");
     folder.write("macna.txt", " 42 \r\n");
-    app::seedFolder(samples.path(), folder.path());
+    fakes::seedFolder(samples.path(), folder.path());
     EXPECT_EQ(folder.read("BIOS.txt"), "sample");
     EXPECT_EQ(folder.read("macna.txt"), " 42 \r\n");
 }

@@ -2,7 +2,7 @@
 // the far end (master). Removed with the object.
 #pragma once
 
-#include "app/startup.h"
+#include "fakes/fakes.h"
 
 #include <filesystem>
 #include <pty.h>
@@ -16,7 +16,7 @@ public:
         : m_path(std::filesystem::temp_directory_path() /
                  ("skarvel-" + name + "-" + std::to_string(::getpid()))) {
         std::filesystem::create_directories(m_path);
-        app::seedFolder(SKARVEL_SOURCE_DIR "/data", m_path);
+        fakes::seedFolder(SKARVEL_SOURCE_DIR "/data", m_path);
         char device[256] = {};
         if (::openpty(&m_master, &m_slave, device, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");

@@ -1,0 +1,93 @@
+// The program's folder belongs to the bench: the program lays no sample files into it, and one window at a
+// time works on it.
+#include "e2e/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using e2e::Pty;
+
+// The real program on `folder`, with these variables set; its exit status, or -1 when it had to be killed.
+int runProgram(const std::filesystem::path &folder, const std::vector<std::string> &variables) {
+    std::vector<std::string> env{"SKARVEL_HOME=" + folder.string(), "QT_QPA_PLATFORM=offscreen"};
+    env.insert(env.end(), variables.begin(), variables.end());
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "SKARVEL_", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+            env.emplace_back(*e);
+    std::vector<char *> envp;
+    for (auto &v : env)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string exe = SKARVEL_EXE;
+    char *argv[] = {exe.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return -2;
+    int status = 0;
+    const double deadline = e2e::steadyNow() + 60;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (e2e::steadyNow() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        ::usleep(20000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A bench folder that lacks its MAC list and counter must not be filled with sample data: a sample list would
+// be written to real switches, and a sample counter would hide the missing one.
+TEST(ProgramFolder, StartingTheProgramLaysNoSampleFilesIntoItsFolder) {
+    fakes::TempFolder dir;
+    Pty pty;
+    pty.linkAs(dir.path() / "COM1");
+    ASSERT_EQ(runProgram(dir.path(), {"SKARVEL_LINKED_PORTS=1", "SKARVEL_QUIT_WHEN_SHOWN=1"}), 0);
+    for (const char *name :
+         {"MACautro.txt", "macna.txt", "BIOS.txt", "OS.txt", "test.txt", "erase.txt", "dingshi.txt"})
+        EXPECT_FALSE(dir.exists(name)) << name;
+    EXPECT_TRUE(dir.exists("110.txt")); // the program did start: it empties its page log
+}
+
+// Two windows on one folder would read the same counter and write the same rows to two switches.
+TEST(ProgramFolder, ASecondWindowOnTheSameFolderRefusesToStart) {
+    Pty pty;
+    e2e::App first;
+    pty.linkAs(first.dir.path() / "COM1");
+    first.start();
+    ASSERT_TRUE(first.f().MSComm1.PortOpen());
+
+    e2e::ScriptedDialogs dialogs;
+    qtui::WindowOptions o;
+    o.folder = first.dir.path();
+    o.allowSystemDevices = false;
+    o.dialogs = &dialogs;
+    {
+        qtui::Form1Window second(o);
+        EXPECT_FALSE(second.started());
+        EXPECT_FALSE(second.form().MSComm1.PortOpen());
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_NE(dialogs.shown[0].text.find(first.f().folder.displayRoot()), std::u16string::npos);
+        EXPECT_NE(dialogs.shown[0].text.find(u"不会启动"), std::u16string::npos);
+    }
+    EXPECT_TRUE(first.f().MSComm1.PortOpen());
+
+    // Once the first window is closed, the folder is free again.
+    first.window.reset();
+    qtui::Form1Window third(o);
+    EXPECT_TRUE(third.started());
+    EXPECT_TRUE(third.form().MSComm1.PortOpen());
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+
+} // namespace
