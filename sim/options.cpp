@@ -85,6 +85,16 @@ ParseResult parseOptions(const std::vector<std::string> &args) {
         {"--power-cycle-ms", [&](auto &n, auto &v) { number(n, v, o.powerCycleMs); }},
         {"--next-switch-ms", [&](auto &n, auto &v) { number(n, v, o.nextSwitchMs); }},
         {"--uart-gap-ms", [&](auto &n, auto &v) { number(n, v, o.uartGapMs); }},
+        {"--mac-reply-ms", [&](auto &n, auto &v) { number(n, v, o.macReplyMs); }},
+        {"--mac-prompt-ms", [&](auto &n, auto &v) { number(n, v, o.macPromptMs); }},
+        {"--power-cycle-after-mac-ms", [&](auto &n, auto &v) { number(n, v, o.powerCycleAfterMacMs); }},
+        {"--random-power-cycle-ms", [&](auto &n, auto &v) { number(n, v, o.randomPowerCycleMs); }},
+        {"--seed",
+         [&](auto &n, auto &v) {
+             int seed = 0;
+             number(n, v, seed);
+             o.seed = static_cast<unsigned>(seed);
+         }},
         {"--uart-fifo", [&](auto &n, auto &v) { number(n, v, o.uartFifo); }},
         {"--switches",
          [&](auto &n, auto &v) {
@@ -207,6 +217,14 @@ const char *usageText() {
            "  --serial SN | --serials A,B,C   serial numbers of the switches in order\n"
            "  --switches N                switches on the production line (default 1)\n"
            "  --next-switch-ms N          delay before the next switch boots (default 1000)\n"
+           "  --mac-reply-ms N            answer the MAC command N ms after storing the address (default 0)\n"
+           "  --mac-prompt-ms N           show the prompt N ms after that answer (default 0)\n"
+           "  --power-cycle-after-mac-ms N  power-cycle each switch once, N ms after it stored its address,\n"
+           "                              unless it has answered by then (default 0 = never)\n"
+           "  --random-power-cycle-ms W   power-cycle each switch once at a random instant within W ms of a\n"
+           "                              power-on, unless it has answered its MAC command (default 0 = "
+           "never)\n"
+           "  --seed N                    seed of those random instants (default: a fresh one)\n"
            "  --uart-gap-ms G             drop bytes closer than G ms to the last kept one (default 0)\n"
            "  --uart-fifo N               with --uart-gap-ms, the UART holds N bytes per gap (default 1)\n"
            "  --transcript FILE           record received and sent bytes\n"

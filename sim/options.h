@@ -28,6 +28,11 @@ struct Options {
     std::vector<std::string> serials;
     int switches = 1;
     int nextSwitchMs = 1000;
+    int macReplyMs = 0;           // the answer to the MAC command comes this long after the address is stored
+    int macPromptMs = 0;          // and the prompt after it this long after the answer
+    int powerCycleAfterMacMs = 0; // 0: off; else each switch is power-cycled once, this long after it stored
+    int randomPowerCycleMs = 0;   // 0: off; else each switch is power-cycled once at a random instant
+    std::optional<unsigned> seed; // of the random instants (none: a fresh one, recorded in the transcript)
     int uartGapMs = 0;
     int uartFifo = 1; // bytes the slow UART holds per gap
     std::string transcript;

@@ -97,7 +97,10 @@ SwitchModel::SwitchModel(const Options &options, SwitchHost &host)
                        {"speed"},
                        {"duplex"},
                        {"exit"},
-                       {"end"}}) {}
+                       {"end"}}) {
+    seed_ = options.seed ? *options.seed : std::random_device{}();
+    random_.seed(seed_);
+}
 
 void SwitchModel::schedule(int delayMs, std::function<void()> action, bool survivesPowerOn) {
     timers_.emplace(now_ + std::chrono::milliseconds(delayMs), Timer{std::move(action), survivesPowerOn});
@@ -109,6 +112,8 @@ void SwitchModel::cancelDeviceTimers() {
 
 void SwitchModel::start(TimePoint now) {
     now_ = now;
+    if (options_.randomPowerCycleMs > 0)
+        host_.event("seed " + std::to_string(seed_));
     switch (options_.start) {
     case StartAt::PowerOn:
         powerOn();
@@ -212,6 +217,18 @@ void SwitchModel::powerOn() {
     schedule(options_.countdownMs, [this] { out_ += " 2"; });
     schedule(2 * options_.countdownMs, [this] { out_ += " 1"; });
     schedule(3 * options_.countdownMs, [this] { bootOs(); });
+    if (options_.randomPowerCycleMs > 0 && !randomCycleDone_) {
+        // Once per switch, at a random instant within --random-power-cycle-ms of a power-on, unless it has
+        // answered its MAC command by then (a power-on before that instant draws a new one).
+        std::uniform_int_distribution<int> instant(0, options_.randomPowerCycleMs);
+        schedule(instant(random_), [this] {
+            if (randomCycleDone_ || macAnswered_)
+                return;
+            randomCycleDone_ = true;
+            host_.event("power-cycle random");
+            powerOn();
+        });
+    }
 }
 
 void SwitchModel::enterBios() {
@@ -419,19 +436,58 @@ void SwitchModel::macCommand(const Words &words) {
     mac_ = *colon;
     host_.macWritten(serial(), address);
     host_.event("mac " + serial() + " " + address);
+    if (options_.powerCycleAfterMacMs > 0 && !macCycleDone_) {
+        // The switch loses power after it stored the address, before it could answer (a longer
+        // --mac-reply-ms); a switch that has answered is off the bench and never power-cycled.
+        schedule(options_.powerCycleAfterMacMs, [this] {
+            if (macCycleDone_ || macAnswered_)
+                return;
+            macCycleDone_ = true;
+            host_.event("power-cycle after-mac");
+            powerOn();
+        });
+    }
+    std::string answer;
     switch (options_.macReply) {
     case MacReply::Colon:
-        out_ += *colon + kCrLf + kBiosPrompt;
+        answer = *colon + kCrLf;
         break;
     case MacReply::Ok:
-        out_ += std::string("OK\r\n") + kBiosPrompt;
+        answer = "OK\r\n";
         break;
     case MacReply::Both:
-        out_ += *colon + "\r\nOK\r\n" + kBiosPrompt;
+        answer = *colon + "\r\nOK\r\n";
         break;
     case MacReply::None:
-        break;
+        // Nothing at all, not even the prompt; the operator swaps the switch all the same.
+        nextSwitch();
+        return;
     }
+    if (options_.macReplyMs == 0 && options_.macPromptMs == 0) {
+        out_ += answer + kBiosPrompt;
+        answered();
+        return;
+    }
+    // A slow switch: the answer comes --mac-reply-ms after the address was stored, its prompt --mac-prompt-ms
+    // after the answer; input meanwhile waits. A power-on cancels both.
+    busy_ = true;
+    schedule(options_.macReplyMs, [this, answer] {
+        out_ += answer;
+        schedule(options_.macPromptMs, [this] {
+            out_ += kBiosPrompt;
+            answered();
+            becomeIdle();
+        });
+    });
+}
+
+// The switch answered its MAC command and shows its prompt again.
+void SwitchModel::answered() {
+    macAnswered_ = true;
+    nextSwitch();
+}
+
+void SwitchModel::nextSwitch() {
     if (switchIndex_ + 1 < options_.switches && !nextSwitchPending_) {
         // The operator takes this switch off the bench and powers on the next one.
         nextSwitchPending_ = true;
@@ -442,6 +498,9 @@ void SwitchModel::macCommand(const Words &words) {
                 ++switchIndex_;
                 biosUpgraded_ = false;
                 mac_.clear();
+                macAnswered_ = false;
+                macCycleDone_ = false;
+                randomCycleDone_ = false;
                 host_.event("next-switch " + std::to_string(switchIndex_ + 1));
                 powerOn();
             },

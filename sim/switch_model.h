@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,8 @@ private:
     void executeLine(const std::string &line);
     void biosCommand(const std::string &line);
     void macCommand(const Words &words);
+    void answered();
+    void nextSwitch();
     void upgrade(bool bios, const std::string &file);
     void finishUpgrade(bool bios);
     void cliCommand(const std::string &line);
@@ -93,6 +96,11 @@ private:
     int switchIndex_ = 0;
     bool biosUpgraded_ = false;
     bool nextSwitchPending_ = false;
+    bool macAnswered_ = false;     // the switch on the bench answered its MAC command
+    bool macCycleDone_ = false;    // --power-cycle-after-mac-ms has power-cycled it
+    bool randomCycleDone_ = false; // --random-power-cycle-ms has power-cycled it
+    unsigned seed_ = 0;
+    std::mt19937 random_;
     std::string hostname_ = "Switch";
     std::string localIp_ = "192.0.2.10";
     std::string serverIp_ = "192.0.2.1";

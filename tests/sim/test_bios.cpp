@@ -187,6 +187,69 @@ INSTANTIATE_TEST_SUITE_P(
                               "Invalid MAC address: 00-1a-2b\r\n[Skarvel-BIOS: Boot]: ", ""}),
     CaseName());
 
+// A slow switch answers the MAC command late and shows its prompt later still, each in a write of its own;
+// input that arrives meanwhile waits for the prompt.
+TEST_F(SimFixture, SlowMacAnswerComesAfterItsDelaysAndThePromptAfterThat) {
+    ASSERT_NO_FATAL_FAILURE(startSim(
+        {"--start", "bios", "--mac-reply", "ok", "--mac-reply-ms", "200", "--mac-prompt-ms", "300"}));
+    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    const std::size_t mark = term_->mark();
+    ASSERT_TRUE(term_->send("m 00-1a-2b-3c-4d-5e\r\nsetip 192.0.2.5\r\n"));
+    ASSERT_TRUE(term_->waitFor("Local IP address set to 192.0.2.5", mark)) << term_->tail();
+    EXPECT_EQ(term_->since(mark), "m 00-1a-2b-3c-4d-5e\r\nOK\r\n[Skarvel-BIOS: Boot]: setip 192.0.2.5\r\n"
+                                  "Local IP address set to 192.0.2.5\r\n[Skarvel-BIOS: Boot]: ");
+    std::int64_t stored = -1, ok = -1, prompt = -1;
+    for (const auto &r : sim_->transcript().records) {
+        if (r.kind == 'E' && r.data.starts_with("mac "))
+            stored = r.usec;
+        if (r.kind == 'S' && r.data == "OK\r\n")
+            ok = r.usec;
+        if (r.kind == 'S' && ok >= 0 && prompt < 0 && r.data.starts_with(kBiosPrompt))
+            prompt = r.usec;
+    }
+    ASSERT_GE(stored, 0);
+    ASSERT_GE(ok, 0);
+    ASSERT_GE(prompt, 0);
+    EXPECT_GE(ok - stored, 200000);
+    EXPECT_GE(prompt - ok, 300000);
+}
+
+// A switch that loses power after storing its address and before answering boots again, and the address
+// written again is answered.
+TEST_F(SimFixture, PowerCycleAfterTheMacCommandComesBeforeTheAnswerOnce) {
+    const std::string log = dir_.path() + "/mac.log";
+    ASSERT_NO_FATAL_FAILURE(
+        startSim({"--countdown-ms", "2000", "--mac-reply", "ok", "--mac-reply-ms", "500",
+                  "--power-cycle-after-mac-ms", "100", "--mac-log", log, "--serial", "SW-1"}));
+    const char *banner = "BIOS BOOTING[Ctrl+B Enter BIOS]...";
+    std::size_t mark = 0;
+    for (int boot = 0; boot < 2; ++boot) {
+        ASSERT_TRUE(term_->waitFor(banner, mark)) << term_->tail();
+        mark = term_->received().find(banner, mark) + 1;
+        ASSERT_TRUE(term_->send("\x02"));
+        ASSERT_TRUE(term_->waitFor(kBiosPrompt, mark)) << term_->tail();
+        mark = term_->mark();
+        ASSERT_TRUE(term_->send("m 00-1a-2b-3c-4d-5e\r\n"));
+    }
+    ASSERT_TRUE(term_->waitFor("OK\r\n[Skarvel-BIOS: Boot]: ")) << term_->tail();
+    EXPECT_EQ(readText(log), "MAC SW-1 00-1a-2b-3c-4d-5e\nMAC SW-1 00-1a-2b-3c-4d-5e\n");
+    EXPECT_EQ(countOf(term_->received(), "OK\r\n[Skarvel-BIOS: Boot]: "), 1u);
+    EXPECT_TRUE(sim_->transcript().hasEvent("power-cycle after-mac"));
+}
+
+// Each switch is power-cycled once at a random instant of its work; the seed is recorded.
+TEST_F(SimFixture, RandomPowerCycleHappensOncePerSwitch) {
+    ASSERT_NO_FATAL_FAILURE(
+        startSim({"--countdown-ms", "3000", "--random-power-cycle-ms", "300", "--seed", "7"}));
+    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("power-cycle random"); }, 5s));
+    ASSERT_TRUE(term_->waitFor("Serial number:", 0));
+    // A further second with no answer to a MAC command: still the one power cycle.
+    sim_->waitFor([](const Transcript &) { return false; }, 1s);
+    const auto events = sim_->transcript().events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "power-cycle random"), 1);
+    EXPECT_TRUE(sim_->transcript().hasEvent("seed 7"));
+}
+
 // On the production line every switch boots, is stopped in its BIOS and gets
 // the next address of the sample list; the log tells which switch got which.
 TEST_F(SimFixture, ProductionLineGivesEachSwitchOneAddress) {
