@@ -41,6 +41,10 @@ int main(int argc, char **argv) {
     options.dialogs = &dialogs;
     qtui::Form1Window window(options);
     app::Form1 &f = window.form();
+    if (!window.started()) {
+        std::fprintf(stderr, "the program folder is held by another instance\n");
+        return 5;
+    }
     if (!f.MSComm1.PortOpen()) {
         std::fprintf(stderr, "port 1 did not open\n");
         return 3;

@@ -1,7 +1,10 @@
 // A MAC-writing station killed with SIGKILL at random instants, again and again, against a production line of
-// simulated switches. After each kill a fresh start writes the interrupted switch again (the first switch the
-// log does not list yet) and goes on. In the end every switch holds the address of its own row, no switch was
-// ever given another switch's row, and the log lists each row once, in order.
+// simulated switches that are also power-cycled at random instants before they answer. Kills land anywhere in
+// the work, between a command and its confirmation, and just after a confirmation. After each kill a fresh
+// start writes the interrupted switch again (the first switch the log does not list yet) and goes on; when
+// the kill fell after the log line and before the counter, the start asks, and the answer No goes on after
+// the log. In the end every switch holds the address of its own row, no switch holds a row the log gives to
+// another, no switch was ever given another switch's row, and the log lists each row once, in order.
 #include "fakes/fakes.h"
 #include "sim_process.h"
 
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <random>
 #include <spawn.h>
 #include <sstream>
@@ -31,6 +35,9 @@ using skarvel::simtest::Transcript;
 
 constexpr int kSwitches = 40;
 constexpr int kKills = 30;
+// A switch answers its MAC command this long after storing the address: the window for kills between the
+// command and its confirmation.
+constexpr int kAnswerMs = 150;
 
 std::string serialOf(int i) {
     return "sn-" + std::to_string(100 + i);
@@ -121,29 +128,33 @@ TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
     const unsigned seed = std::random_device{}();
     std::mt19937 rng(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    int kills = 0;
+    int kills = 0, cycles = 0;
     for (int run = 0; loggedRows(home.path()) < kSwitches; ++run) {
         ASSERT_LT(run, kKills + 5) << "the line makes no progress";
         const int next = loggedRows(home.path());
         std::string serials;
         for (int i = next; i < kSwitches; ++i)
             serials += (serials.empty() ? "" : ",") + serialOf(i);
-        SimProcess sim(home.path().string(), {"--serials", serials, "--boot-on-open", "--countdown-ms", "60",
-                                              "--next-switch-ms", "150", "--mac-log", simLog.string()});
+        SimProcess sim(home.path().string(),
+                       {"--serials", serials, "--boot-on-open", "--countdown-ms", "60", "--next-switch-ms",
+                        "150", "--mac-reply-ms", std::to_string(kAnswerMs), "--random-power-cycle-ms", "350",
+                        "--seed", std::to_string(rng() % 100000), "--mac-log", simLog.string()});
         ASSERT_TRUE(sim.start()) << sim.errorOutput();
         Station station(home.path(), run);
         ASSERT_TRUE(station.started());
 
         if (kills < kKills) {
-            // The kill instant: half of the runs at a random moment of the work, half just after a switch
-            // took its address, while the station is confirming, logging and counting it.
-            const bool nearConfirmation = rng() % 2 == 0;
-            if (nearConfirmation) {
+            // The kill instant: a third of the runs at a random moment of the work; a third after a switch
+            // stored its address and before it answered (between the command and its confirmation); a third
+            // just after the answer, while the station is confirming, logging and counting it.
+            const int mode = static_cast<int>(rng() % 3);
+            if (mode > 0) {
                 const std::size_t before = macEvents(sim.transcript());
                 sim.waitFor([&](const Transcript &t) { return macEvents(t) > before; }, 10s);
             }
-            const auto instant = std::chrono::milliseconds(
-                std::uniform_int_distribution<int>(0, nearConfirmation ? 200 : 1500)(rng));
+            const int from = mode == 2 ? kAnswerMs : 0;
+            const int to = mode == 0 ? 1500 : mode == 1 ? kAnswerMs - 1 : kAnswerMs + 200;
+            const auto instant = std::chrono::milliseconds(std::uniform_int_distribution<int>(from, to)(rng));
             sim.waitFor([&](const Transcript &) { return !station.running(); }, instant);
             station.kill();
             ++kills;
@@ -156,9 +167,12 @@ TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
             ASSERT_TRUE(counted()) << readFile(home.path() / ("driver-" + std::to_string(run) + ".log"));
         }
         station.kill();
+        for (const auto &e : sim.transcript().events())
+            cycles += e == "power-cycle random";
         sim.stop();
     }
-    std::printf("%d kills, seed %u\n", kills, seed);
+    std::printf("%d kills, %d power cycles, seed %u\n", kills, cycles, seed);
+    EXPECT_GT(cycles, 0) << "no switch was power-cycled";
     EXPECT_GE(kills, kKills / 2) << "the list ended before enough kills landed";
 
     // The log lists each row once, in order, and the counter stands at the end of the list.
@@ -167,6 +181,26 @@ TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
         expected.push_back(serialOf(i) + "\t" + macOf(i));
     EXPECT_EQ(lines(readFile(home.path() / "macnamac.txt"), "\r\n"), expected);
     EXPECT_EQ(readFile(home.path() / "macna.txt"), " " + std::to_string(kSwitches) + " \r\n");
+
+    // What each switch holds in the end (the last address it stored), and to whom the log gives each row.
+    std::map<std::string, std::string> holds, loggedTo;
+    for (const auto &line : lines(readFile(simLog), "\n")) {
+        std::istringstream in(line);
+        std::string tag, serial, mac;
+        in >> tag >> serial >> mac;
+        holds[serial] = mac;
+    }
+    for (const auto &line : lines(readFile(home.path() / "macnamac.txt"), "\r\n")) {
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        loggedTo[line.substr(tab + 1)] = line.substr(0, tab);
+        EXPECT_EQ(holds[line.substr(0, tab)], line.substr(tab + 1)) << "a switch the log lists lacks its row";
+    }
+    for (const auto &[serial, mac] : holds) {
+        if (loggedTo.count(mac)) {
+            EXPECT_EQ(loggedTo[mac], serial) << serial << " holds a row the log gives to another switch";
+        }
+    }
 
     // Every address a switch ever stored was its own row's; every switch stored one.
     std::vector<int> written(kSwitches, 0);

@@ -1,7 +1,5 @@
 #include "e2e/harness.h"
 
-#include "app/startup.h"
-
 #include <QApplication>
 #include <QThread>
 
@@ -143,6 +141,10 @@ void seedSamples(const std::filesystem::path &folder) {
 
 void App::start() {
     seedSamples(dir.path());
+    open();
+}
+
+void App::open() {
     qtui::WindowOptions o;
     o.folder = dir.path();
     o.allowSystemDevices = false;

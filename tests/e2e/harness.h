@@ -85,8 +85,10 @@ struct App {
     ScriptedDialogs dialogs;
     std::unique_ptr<qtui::Form1Window> window;
 
-    // Starts the window; the caller links COMn first.
+    // Lays the sample files into the folder where absent, then opens the window; the caller links COMn first.
     void start();
+    // Opens the window on the folder as it stands (a restart of the program).
+    void open();
     app::Form1 &f() { return window->form(); }
     // Types keys into the widget that has the focus (or the window).
     void type(const QString &text);

@@ -24,15 +24,17 @@ std::string readFile(const std::filesystem::path &p) {
 class MacWriting : public ::testing::Test {
 protected:
     // A production line of switches with these serials and BIOS version; the list names them in order.
-    void startLine(const std::string &biosVersion, const std::string &counter) {
+    void startLine(const std::string &biosVersion, const std::string &counter,
+                   const std::vector<std::string> &simOptions = {}) {
         app.dir.write("MACautro.txt", "Serial\tMAC\r\nSN-A\t00-1A-2B-3C-4D-01\r\nSN-B\t00-1A-2B-3C-4D-02\r\n"
                                       "SN-C\t00-1A-2B-3C-4D-03\r\n");
         app.dir.write("macna.txt", counter);
-        sim = std::make_unique<skarvel::simtest::SimProcess>(
-            app.dir.path().string(),
-            std::vector<std::string>{"--start", "cli", "--serials", "sn-a,sn-b,sn-c", "--bios-version",
-                                     biosVersion, "--countdown-ms", "150", "--next-switch-ms", "200",
-                                     "--mac-log", (app.dir.path() / "sim-mac.log").string()});
+        std::vector<std::string> options{
+            "--start",          "cli",       "--serials",      "sn-a,sn-b,sn-c",
+            "--bios-version",   biosVersion, "--countdown-ms", "150",
+            "--next-switch-ms", "200",       "--mac-log",      (app.dir.path() / "sim-mac.log").string()};
+        options.insert(options.end(), simOptions.begin(), simOptions.end());
+        sim = std::make_unique<skarvel::simtest::SimProcess>(app.dir.path().string(), options);
         ASSERT_TRUE(sim->start()) << sim->errorOutput();
         app.start();
         ASSERT_TRUE(app.f().MSComm1.PortOpen());
@@ -110,6 +112,73 @@ TEST_F(MacWriting, ABiosVersionWithPointTwoGetsTheUpperCaseCommandAndTheLastRowE
     // MAC mode is off and machine control on: the next switch goes to the upgrade procedure, not to MAC
     // writing.
     EXPECT_TRUE(app.f().ctrlb);
+}
+
+const std::vector<std::string> kEachSwitchItsRow{"MAC sn-a 00-1a-2b-3c-4d-01", "MAC sn-b 00-1a-2b-3c-4d-02",
+                                                 "MAC sn-c 00-1a-2b-3c-4d-03"};
+const std::string kLogOfThree =
+    "sn-a\t00-1a-2b-3c-4d-01\r\nsn-b\t00-1a-2b-3c-4d-02\r\nsn-c\t00-1a-2b-3c-4d-03\r\n";
+
+// A switch slower than the receive event's wait prints its "OK" and its BIOS prompt 300 ms apart: it gets one
+// row, and the next row goes to the next switch.
+TEST_F(MacWriting, ASwitchWhosePromptComesLateAfterItsOkGetsExactlyOneRow) {
+    startLine("V1.3.0", " 0 \r\n", {"--mac-reply", "ok", "--mac-prompt-ms", "300"});
+    app.dialogs.answers.push_back(ports::Answer::Ok); // the used-up message
+    ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlc; }, 20000)) << sim->transcript().sent();
+    EXPECT_EQ(app.f().macna, 3);
+    EXPECT_EQ(macLog(), kEachSwitchItsRow);
+    EXPECT_EQ(app.dir.read("macnamac.txt"), kLogOfThree);
+    EXPECT_EQ(app.dialogs.unexpected, 0);
+}
+
+// Each switch loses power after it stored its address and before it answered: nothing is logged for it then,
+// the operator is told, and on its next boot it gets the same row again, which it confirms.
+TEST_F(MacWriting, ASwitchPowerCycledBeforeItsConfirmationIsNotLoggedAndGetsTheSameRowOnItsNextBoot) {
+    startLine("V1.3.0", " 0 \r\n",
+              {"--mac-reply", "ok", "--mac-reply-ms", "1200", "--power-cycle-after-mac-ms", "200"});
+    app.dialogs.answers.push_back(ports::Answer::Ok);
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] { return app.f().Label1.Caption.find(u"之前重新启动") != std::u16string::npos; }, 10000))
+        << sim->transcript().sent();
+    EXPECT_EQ(app.f().macna, 0);
+    EXPECT_FALSE(app.dir.exists("macnamac.txt"));
+    EXPECT_FALSE(macLog().empty()); // stored, not confirmed
+
+    ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlc; }, 30000)) << sim->transcript().sent();
+    EXPECT_EQ(app.f().macna, 3);
+    const auto &r = kEachSwitchItsRow;
+    EXPECT_EQ(macLog(), (std::vector<std::string>{r[0], r[0], r[1], r[1], r[2], r[2]}));
+    EXPECT_EQ(app.dir.read("macnamac.txt"), kLogOfThree);
+    EXPECT_EQ(app.dialogs.unexpected, 0);
+}
+
+// The counter file is deleted in the middle of production and the program restarted: MAC mode asks before it
+// sends a row the log lists; No goes on after the log's last row.
+TEST_F(MacWriting, WithTheCounterDeletedMidProductionARestartAsksBeforeSendingALoggedRow) {
+    startLine("V1.3.0", " 0 \r\n", {"--next-switch-ms", "2500", "--keep-running"});
+    ASSERT_TRUE(e2e::waitUntil([&] { return app.f().macna >= 2; }, 20000)) << sim->transcript().sent();
+    app.window.reset();
+    std::filesystem::remove(app.dir.path() / "macna.txt");
+
+    app.open();
+    ASSERT_TRUE(app.f().MSComm1.PortOpen());
+    EXPECT_EQ(app.f().macna, 0);
+    QTest::mouseClick(app.window->option2(), Qt::LeftButton);
+    app.dialogs.answers.push_back(ports::Answer::No);
+    app.key(Qt::Key_Escape);
+    ASSERT_TRUE(app.f().ctrlc);
+    ASSERT_EQ(app.dialogs.shown.size(), 1u);
+    EXPECT_EQ(app.dialogs.shown[0].buttons, ports::Buttons::YesNo);
+    EXPECT_NE(app.dialogs.shown[0].text.find(u"第 1 个MAC地址 00-1a-2b-3c-4d-01"), std::u16string::npos);
+    EXPECT_EQ(app.f().macna, 2);
+    EXPECT_NE(app.f().Label1.Caption.find(u"从第 3 个MAC地址继续"), std::u16string::npos);
+
+    app.dialogs.answers.push_back(ports::Answer::Ok); // the used-up message
+    ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlc; }, 15000)) << sim->transcript().sent();
+    EXPECT_EQ(macLog(), kEachSwitchItsRow);
+    EXPECT_EQ(app.dir.read("macnamac.txt"), kLogOfThree);
+    EXPECT_EQ(app.dir.read("macna.txt"), " 3 \r\n");
+    EXPECT_EQ(app.dialogs.unexpected, 0);
 }
 
 } // namespace
