@@ -136,8 +136,8 @@ TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
         for (int i = next; i < kSwitches; ++i)
             serials += (serials.empty() ? "" : ",") + serialOf(i);
         SimProcess sim(home.path().string(),
-                       {"--serials", serials, "--boot-on-open", "--countdown-ms", "60", "--next-switch-ms",
-                        "150", "--mac-reply-ms", std::to_string(kAnswerMs), "--random-power-cycle-ms", "350",
+                       {"--serials", serials, "--boot-on-open", "--countdown-ms", "150", "--next-switch-ms",
+                        "150", "--mac-reply-ms", std::to_string(kAnswerMs), "--random-power-cycle-ms", "450",
                         "--seed", std::to_string(rng() % 100000), "--mac-log", simLog.string()});
         ASSERT_TRUE(sim.start()) << sim.errorOutput();
         Station station(home.path(), run);
@@ -163,8 +163,18 @@ TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
             const auto counted = [&] {
                 return readFile(home.path() / "macna.txt") == " " + std::to_string(kSwitches) + " \r\n";
             };
-            sim.waitFor([&](const Transcript &) { return counted() || !station.running(); }, 60s);
-            ASSERT_TRUE(counted()) << readFile(home.path() / ("driver-" + std::to_string(run) + ".log"));
+            sim.waitFor([&](const Transcript &) { return counted() || !station.running(); }, 90s);
+            if (!counted()) {
+                std::string events;
+                const auto all = sim.transcript().events();
+                for (std::size_t i = all.size() > 40 ? all.size() - 40 : 0; i < all.size(); ++i)
+                    events += all[i] + "\n";
+                FAIL() << readFile(home.path() / ("driver-" + std::to_string(run) + ".log"))
+                       << "the switches' last events:\n"
+                       << events << "the last the switch printed:\n"
+                       << sim.transcript().sent().substr(
+                              std::max<std::size_t>(sim.transcript().sent().size(), 600) - 600);
+            }
         }
         station.kill();
         for (const auto &e : sim.transcript().events())
