@@ -7,6 +7,7 @@
 #include "ports/Clock.h"
 #include "ports/Dialogs.h"
 #include "ports/EventPump.h"
+#include "ports/MacPool.h"
 #include "ports/Pane.h"
 #include "ports/SerialLine.h"
 #include "ports/Surface.h"
@@ -263,6 +264,14 @@ struct Form1 : Form1State, Module1 {
     // Of our own: the opening (MSComm1.opens()) after which the operator was told that typed lines are not
     // sent while the port is closed; told once per closed period.
     int closedNoticeAt = -1;
+    // Of our own: the line's MAC pool when the program's folder holds pool.conf; without it MAC writing keeps
+    // to the folder's own list, counter and log.
+    struct MacPoolUse {
+        ports::MacPool *pool = nullptr;
+        Text problem;                      // pool.conf was refused (why): MAC mode does not start
+        std::optional<ports::PoolRow> row; // the row the switch at hand is written with
+        Text shown;                        // the pool's trouble as last shown in Label1
+    } macPool;
     // Of our own: the record of the switch being handled in machine control (receive/units.h).
     struct Units {
         Text bench;                           // this bench's name in the records

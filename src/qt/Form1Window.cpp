@@ -11,8 +11,12 @@
 #include "app/status.h"
 #include "input/keyboard.h"
 #include "input/pager.h"
+#include "legacy/text.h"
+#include "pool/PgMacPool.h"
+#include "pool/PoolConf.h"
 #include "receive/mac.h"
 #include "receive/oncomm.h"
+#include "receive/units.h"
 #include "receive/upgrade.h"
 #include "tools/editmenu.h"
 #include "tools/maclist.h"
@@ -25,6 +29,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSysInfo>
 #include <QTimer>
 
 namespace qtui {
@@ -197,11 +202,51 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
             ports::Buttons::Ok, ports::kDefaultTitle);
         return;
     }
+    setUpPool();
     runHandler([this] { app::Form_Load(*m_form); });
+    runHandler([this] { receive::unitsAtStart(*m_form); });
     m_loaded = true;
 }
 
+// With pool.conf in the program's folder, MAC writing takes its rows from the line's pool and the unit
+// records go to its server too. The pool answers on a thread of its own; its news reach the window as an
+// event.
+void Form1Window::setUpPool() {
+    app::Form1 &f = *m_form;
+    f.units.bench = QSysInfo::machineHostName().toStdU16String();
+    const auto conf = m_options.folder / pool::kPoolConfName;
+    std::error_code ec;
+    if (!std::filesystem::exists(conf, ec))
+        return;
+    const auto read = pool::readPoolConf(conf, true);
+    if (!read.conf) {
+        f.macPool.problem = read.error;
+        return;
+    }
+    f.units.bench = legacy::fromUtf8(read.conf->bench);
+    m_pool = std::make_unique<pool::PgMacPool>(*read.conf, m_options.folder / "macnamac.txt", [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { onPoolChanged(); }, Qt::QueuedConnection);
+    });
+    f.macPool.pool = m_pool.get();
+    f.units.server = m_pool.get();
+}
+
+void Form1Window::onPoolChanged() {
+    if (m_depth > 0) {
+        m_poolWaiting = true;
+        return;
+    }
+    runHandler([this] { receive::macPoolChanged(*m_form); });
+}
+
 Form1Window::~Form1Window() {
+    // The pool's thread ends first: nothing of it reaches a window that is going.
+    if (m_pool) {
+        m_form->macPool.pool = nullptr;
+        m_form->units.server = nullptr;
+        m_pool.reset();
+    }
     m_timers.reset();
     disconnect(m_serial.get(), nullptr, this, nullptr);
 }
@@ -285,7 +330,7 @@ void Form1Window::runHandler(const std::function<void()> &handler) {
     if (m_depth == 0 && !m_folder->flushLog())
         runHandler([this] { app::reportPageLogFailure(*m_form); });
     if (m_depth == 0 && !m_runWaitingQueued &&
-        (m_receiveWaiting ||
+        (m_receiveWaiting || m_poolWaiting ||
          std::find(m_tickWaiting.begin(), m_tickWaiting.end(), true) != m_tickWaiting.end())) {
         m_runWaitingQueued = true;
         QTimer::singleShot(0, this, [this] { runWaiting(); });
@@ -297,6 +342,10 @@ void Form1Window::runWaiting() {
     if (m_receiveWaiting) {
         m_receiveWaiting = false;
         onReceived();
+    }
+    if (m_poolWaiting) {
+        m_poolWaiting = false;
+        onPoolChanged();
     }
     for (int i = 0; i < ports::kTimerCount; ++i)
         if (m_tickWaiting[static_cast<std::size_t>(i)]) {
@@ -432,6 +481,8 @@ void Form1Window::resizeEvent(QResizeEvent *e) {
 }
 
 void Form1Window::closeEvent(QCloseEvent *e) {
+    // A switch being handled when the window closes is left as it is.
+    runHandler([this] { receive::unitEnd(*m_form, ports::UnitResult::Aborted); });
     runHandler([this] { app::Form_Unload(*m_form); });
     e->accept();
 }

@@ -17,6 +17,10 @@
 #include <functional>
 #include <memory>
 
+namespace pool {
+class PgMacPool;
+}
+
 namespace qtui {
 
 class EditMenu;
@@ -68,6 +72,8 @@ protected:
 
 private:
     void onReceived();
+    void setUpPool();
+    void onPoolChanged();
     void onTick(ports::TimerId id);
     void runWaiting();
     bool handleKey(QObject *target, QKeyEvent *e);
@@ -93,9 +99,11 @@ private:
     QtClipboard m_clipboard;
     std::unique_ptr<ports::AppFolder> m_folder;
     std::unique_ptr<app::Form1> m_form;
+    std::unique_ptr<pool::PgMacPool> m_pool; // the line's MAC pool, when pool.conf names one
 
     int m_depth = 0;
     bool m_receiveWaiting = false;
+    bool m_poolWaiting = false;
     std::array<bool, ports::kTimerCount> m_tickWaiting{};
     bool m_runWaitingQueued = false;
     bool m_loaded = false;

@@ -4,6 +4,7 @@
 #include "input/lines.h"
 #include "legacy/text.h"
 #include "receive/macrecord.h"
+#include "receive/units.h"
 #include "tools/maclist.h"
 
 namespace receive {
@@ -52,7 +53,23 @@ void tell(Form1 &f, const Text &text) {
     f.dialogs.msgBox(text, ports::Buttons::Ok, ports::kDefaultTitle);
 }
 
+// With the line's pool the rows come from its server; without it, from the folder's list.
+bool pooled(const Form1 &f) {
+    return f.macPool.pool != nullptr;
+}
+
+// The row the switch at hand is written with: row r of the list, or the row the pool gave this bench.
+ports::PoolRow rowFor(const Form1 &f, int r) {
+    if (pooled(f))
+        return f.macPool.row.value_or(ports::PoolRow{});
+    return {r, macRowSerial(f, r), macRowAddress(f, r)};
+}
+
 Text rowName(const Form1 &f, int r) {
+    if (pooled(f)) {
+        const auto row = rowFor(f, r);
+        return u"MAC池第 " + legacy::plainNumber(static_cast<double>(row.index)) + u" 行的MAC地址 " + row.mac;
+    }
     return u"第 " + legacy::plainNumber(r + 1) + u" 个MAC地址 " + macRowAddress(f, r);
 }
 
@@ -65,6 +82,10 @@ void leaveMacMode(Form1 &f) {
     f.RichTextBox1.setText(u"");
     f.macLine = {};
     f.macRecord.rewriteRow = -1;
+    // The pool keeps the row this bench holds: it is the first one asked for when MAC mode starts again.
+    f.macPool.row.reset();
+    f.macPool.shown.clear();
+    unitEnd(f, ports::UnitResult::Aborted);
 }
 
 void counterNotSaved(Form1 &f) {
@@ -83,34 +104,79 @@ void stopAtLoggedRow(Form1 &f, int r) {
                 u"），已退出MAC模式！如需再次写入这个地址，请重新开始MAC模式并选择“是”。");
 }
 
+// The pool gave this bench a row whose address this bench's own log lists: the pool and the log disagree,
+// and only the administrator can tell which is right.
+void stopAtPoolRowLogged(Form1 &f) {
+    const Text name = rowName(f, 0);
+    leaveMacMode(f);
+    tell(f, u"请注意：MAC池给出的" + name +
+                u" 在本工位的记录文件 macnamac.txt 中已有记录，已退出MAC模式！请管理员用 skarvel-pool state "
+                u"核查这个地址，确认没有写进其他交换机后将这一行作废（spoil），再开始MAC模式。");
+}
+
+// With the line's pool: the row for the switch at its BIOS prompt, when the pool has one for this bench now.
+// Otherwise nothing is sent, and Label1 says why; the pool's answer brings the step back.
+bool poolRowReady(Form1 &f) {
+    const auto c = f.macPool.pool->claim();
+    switch (c.state) {
+    case ports::ClaimState::Ready:
+        f.macPool.row = c.row;
+        return true;
+    case ports::ClaimState::Waiting:
+        f.Label1.Caption = u"正在向MAC池申请MAC地址……";
+        return false;
+    case ports::ClaimState::Unavailable:
+        f.Label1.Caption = c.message;
+        f.macPool.shown = c.message;
+        return false;
+    case ports::ClaimState::Exhausted:
+        leaveMacMode(f);
+        tell(f, u"请注意：MAC池中已没有空闲的MAC地址，已退出MAC模式！请管理员导入新的MAC地址列表后再开始MAC模"
+                u"式。");
+        return false;
+    }
+    return false;
+}
+
 void breakIntoBoot(Form1 &f) {
+    unitBegin(f, ports::UnitProcedure::Mac);
+    unitSwitchSerial(f, switchSerialIn(f.macLine.seen));
     f.MSComm1.Output(legacy::chr(2));
     f.MSComm1.resetOutBuffer();
     app::delay(f, f.hold);
     f.rongchuoos = true;
 }
 
-// The switch confirmed the command of row r.
+// The switch confirmed the command of row r (with the line's pool: of the pool's row).
 void confirm(Form1 &f, int r) {
     f.timers.setEnabled(TimerId::Timer2, false);
     f.RichTextBox1.setText(u"");
     f.surface.cls();
-    const MacConfirmed done = confirmMacRow(f, r);
+    const ports::PoolRow row = rowFor(f, r);
+    const Text switchSerial = switchSerialIn(f.macLine.seen);
+    unitSwitchSerial(f, switchSerial);
+    const MacConfirmed done = pooled(f) ? confirmPoolRow(f, row) : confirmMacRow(f, r);
     if (done == MacConfirmed::NotLogged) {
         leaveMacMode(f);
         f.Label1.Caption = u"请注意：MAC地址记录没有写入，现已退出MAC模式！";
-        tell(f, u"无法写入MAC地址记录文件 " + f.folder.displayRoot() + u"/macnamac.txt，已退出MAC模式！第 " +
-                    legacy::plainNumber(r + 1) + u" 个MAC地址 " + macRowAddress(f, r) +
+        tell(f, u"无法写入MAC地址记录文件 " + f.folder.displayRoot() + u"/macnamac.txt，已退出MAC模式！" +
+                    (pooled(f) ? rowName(f, r) + u" "
+                               : u"第 " + legacy::plainNumber(r + 1) + u" 个MAC地址 " + row.mac) +
                     u" 已写入交换机但没有记录，计数没有增加。请检查文件后重新写入这台交换机。");
         return;
     }
+    // The log has it: now the pool hears of it (kept by the pool until its server takes it).
+    if (pooled(f)) {
+        f.macPool.pool->confirm(row, switchSerial);
+        f.macPool.row.reset();
+    }
+    unitEnd(f, ports::UnitResult::Done);
     const Text count = legacy::plainNumber(f.macna);
-    const Text mac = macRowAddress(f, r);
-    const Text serial = macRowSerial(f, r);
-    f.Me.Caption = u"Skarvel 串口通信  已写入第 " + count + u" 个MAC地址：" + mac + u"序列号为:" + serial;
+    f.Me.Caption =
+        u"Skarvel 串口通信  已写入第 " + count + u" 个MAC地址：" + row.mac + u"序列号为:" + row.serial;
     f.Label1.FontSize = 20;
-    f.Label1.Caption = u"已写入第 " + count + u" 个MAC地址：" + mac + CRLF + CRLF +
-                       u"------序列号为:----------- --" + serial;
+    f.Label1.Caption = u"已写入第 " + count + u" 个MAC地址：" + row.mac + CRLF + CRLF +
+                       u"------序列号为:----------- --" + row.serial;
     f.macbios = false;
     f.rongchuoos = false;
     f.macLine.restartNotice.clear();
@@ -119,6 +185,9 @@ void confirm(Form1 &f, int r) {
         counterNotSaved(f);
         return;
     }
+    // The pool says at the next switch's prompt whether a row is left.
+    if (pooled(f))
+        return;
     if (f.macna >= f.lmc) {
         tell(f, u"请注意：MAC升级完毕，已退出MAC模式！如需继续升级MAC，请加载MAC地址。");
         leaveMacMode(f);
@@ -135,7 +204,9 @@ void restarted(Form1 &f, int r, std::size_t banner) {
     auto &line = f.macLine;
     f.timers.setEnabled(TimerId::Timer2, false);
     f.macbios = false;
-    takeBackMacRow(f, r);
+    // The row stays this bench's (the pool keeps it claimed): the booting switch gets it again.
+    if (!pooled(f))
+        takeBackMacRow(f, r);
     line.restartNotice =
         u"注意：交换机在确认" + rowName(f, r) +
         u" 之前重新启动，这个地址没有计入。请检查这台交换机；正在启动的交换机将重新写入这个地址。";
@@ -149,8 +220,13 @@ void restarted(Form1 &f, int r, std::size_t banner) {
 // The BIOS prompt: the MAC command of row r, or the end of MAC mode when the row cannot be written.
 void sendCommand(Form1 &f, int r) {
     auto &line = f.macLine;
+    if (pooled(f) && !poolRowReady(f))
+        return;
+    unitBegin(f, ports::UnitProcedure::Mac);
+    unitSwitchSerial(f, switchSerialIn(line.seen));
     f.outs = true;
-    const Text mac = macRowAddress(f, r);
+    const ports::PoolRow row = rowFor(f, r);
+    const Text mac = row.mac;
     input::bsfun(f, (legacy::contains(line.seen, u".2.") ? u"M " : u"m ") + mac + CRLF);
     f.timers.setEnabled(TimerId::Timer2, true);
     f.Label1.Caption = u" MAC 正在写入------";
@@ -161,11 +237,12 @@ void sendCommand(Form1 &f, int r) {
         f.timers.setEnabled(TimerId::Timer2, false);
         return;
     }
-    if (!claimMacRow(f, r)) {
+    if (pooled(f) ? macAddressLogged(f, mac) : !claimMacRow(f, r)) {
         f.timers.setEnabled(TimerId::Timer2, false);
-        stopAtLoggedRow(f, r);
+        pooled(f) ? stopAtPoolRowLogged(f) : stopAtLoggedRow(f, r);
         return;
     }
+    unitRow(f, row.index, mac);
     f.events.doEvents();
     for (int i = 1; i <= static_cast<int>(f.scn) - 1; ++i) {
         f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
@@ -188,7 +265,7 @@ void awaitConfirmation(Form1 &f, int r) {
     const std::u16string_view step = std::u16string_view(line.seen).substr(line.stepFrom);
     const std::size_t banner = step.find(kBootBanner);
     const std::u16string_view beforeBoot = step.substr(0, banner);
-    const std::size_t c = firstConfirmation(beforeBoot, colonForm(macRowAddress(f, r)));
+    const std::size_t c = firstConfirmation(beforeBoot, colonForm(rowFor(f, r).mac));
     const std::size_t prompt = c == kNpos ? kNpos : beforeBoot.find(kBiosPrompt, c);
     if (prompt != kNpos) {
         const std::size_t rest = line.stepFrom + prompt + kBiosPrompt.size();
@@ -205,7 +282,42 @@ void awaitConfirmation(Form1 &f, int r) {
         restarted(f, r, step.rfind(kBootBanner));
 }
 
+// MAC mode with the line's pool: no list of the folder's own; the pool is asked at once for the first
+// switch's row.
+bool startWithPool(Form1 &f) {
+    if (!pooled(f)) {
+        f.Label1.Caption = u"MAC池配置有误，MAC模式没有开始！" + CRLF + f.macPool.problem;
+        return true;
+    }
+    leaveMacMode(f);
+    f.ctrlc = true;
+    readMacLog(f);
+    f.Label1.Caption = u"MAC开始导入升级！（MAC池）";
+    const auto c = f.macPool.pool->claim();
+    if (c.state == ports::ClaimState::Unavailable) {
+        f.Label1.Caption += CRLF + c.message;
+        f.macPool.shown = c.message;
+    }
+    return true;
+}
+
 } // namespace
+
+void macPoolChanged(Form1 &f) {
+    if (!f.ctrlb || !f.ctrlc || !pooled(f))
+        return;
+    const Text trouble = f.macPool.pool->trouble();
+    if (trouble != f.macPool.shown) {
+        if (!trouble.empty())
+            f.Label1.Caption = trouble;
+        else if (!f.macbios)
+            f.Label1.Caption = u"MAC池已连上，继续写入MAC地址。";
+        f.macPool.shown = trouble;
+    }
+    // A switch at its prompt waiting for its row gets it now.
+    if (!f.macbios)
+        macStep(f, u"");
+}
 
 bool macModeKey(Form1 &f) {
     if (f.ctrlc) {
@@ -215,6 +327,8 @@ bool macModeKey(Form1 &f) {
         f.Label1.Caption = u"退出MAC导入升级！";
         return false;
     }
+    if (pooled(f) || !f.macPool.problem.empty())
+        return startWithPool(f);
     f.printboo = f.disp = f.comp = true;
     if (!tools::query1(f, u"00") || !tools::devision1(f)) {
         f.lmc = 0;
@@ -255,6 +369,7 @@ void macStep(Form1 &f, std::u16string_view batch) {
 }
 
 void Timer2_Timer(Form1 &f) {
+    unitWatchdog(f);
     f.Label1.Caption = u"MAC地址自动化写入中断，请检查重试！";
     f.timers.setEnabled(TimerId::Timer2, false);
 }

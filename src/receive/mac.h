@@ -14,6 +14,9 @@ bool macModeKey(app::Form1 &f);
 // step began, never at the pane, so nothing the operator does to the pane can hide or fake a prompt or a
 // confirmation.
 void macStep(app::Form1 &f, std::u16string_view batch);
+// The line's MAC pool answered or its state changed: Label1 says how it stands, and a switch waiting at its
+// prompt for a row is served.
+void macPoolChanged(app::Form1 &f);
 // The MAC-writing watchdog.
 void Timer2_Timer(app::Form1 &f);
 

@@ -67,6 +67,20 @@ void readLog(Form1 &f) {
     }
 }
 
+// The log line of a confirmed address, appended and flushed.
+bool appendLog(Form1 &f, const Text &serial, const Text &mac) {
+    auto &rec = f.macRecord;
+    Text line = serial + u"\t" + mac + CRLF;
+    // A line cut off by a power loss stays on a line of its own.
+    if (rec.logCut)
+        line = CRLF + line;
+    if (!f.folder.append(kLogFile, line))
+        return false;
+    rec.logCut = false;
+    rec.logged[legacy::lcase(mac)] = serial;
+    return true;
+}
+
 // The first row after the last row of the list that the log lists.
 int rowAfterLog(const Form1 &f) {
     int next = 0;
@@ -152,18 +166,27 @@ bool claimMacRow(const Form1 &f, int r) {
 
 MacConfirmed confirmMacRow(Form1 &f, int r) {
     auto &rec = f.macRecord;
-    Text line = logLine(f, r) + CRLF;
-    // A line cut off by a power loss stays on a line of its own.
-    if (rec.logCut)
-        line = CRLF + line;
-    if (!f.folder.append(kLogFile, line))
+    if (!appendLog(f, macRowSerial(f, r), macRowAddress(f, r)))
         return MacConfirmed::NotLogged;
-    rec.logCut = false;
-    rec.logged[legacy::lcase(macRowAddress(f, r))] = macRowSerial(f, r);
     if (rec.rewriteRow == r)
         rec.rewriteRow = -1;
     f.macna = r + 1;
     return saveCounter(f) ? MacConfirmed::Counted : MacConfirmed::NotCounted;
+}
+
+MacConfirmed confirmPoolRow(Form1 &f, const ports::PoolRow &row) {
+    if (!appendLog(f, row.serial, row.mac))
+        return MacConfirmed::NotLogged;
+    f.macna = std::nearbyint(f.macna) + 1;
+    return saveCounter(f) ? MacConfirmed::Counted : MacConfirmed::NotCounted;
+}
+
+void readMacLog(Form1 &f) {
+    readLog(f);
+}
+
+bool macAddressLogged(const Form1 &f, const Text &mac) {
+    return f.macRecord.logged.count(legacy::lcase(mac)) > 0;
 }
 
 void takeBackMacRow(Form1 &, int) {

@@ -33,6 +33,13 @@ enum class MacConfirmed {
 // that whatever instant the program stops, the log lists every row a switch confirmed.
 MacConfirmed confirmMacRow(app::Form1 &f, int r);
 
+// A switch with the line's pool confirmed its row: logged and counted as above; the counter counts the
+// addresses this bench has written.
+MacConfirmed confirmPoolRow(app::Form1 &f, const ports::PoolRow &row);
+// With the line's pool: the log as MAC mode starts, and whether it lists an address.
+void readMacLog(app::Form1 &f);
+bool macAddressLogged(const app::Form1 &f, const app::Text &mac);
+
 // The switch restarted before confirming row r: nothing is recorded, and r stays the row written next.
 void takeBackMacRow(app::Form1 &f, int r);
 

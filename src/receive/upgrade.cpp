@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "input/lines.h"
 #include "legacy/text.h"
+#include "receive/units.h"
 
 namespace receive {
 
@@ -79,6 +80,7 @@ void configurationImported(Form1 &f) {
     emptyPane(f);
     f.configbo = false;
     f.configrestart = false;
+    unitEnd(f, ports::UnitResult::Done);
     f.dialogs.msgBox(u"os升级完毕并且已经导入测试配置文件！" + legacy::CRLF + u"同时转换为人工控制。",
                      ports::Buttons::Ok, ports::kDefaultTitle);
     f.MSComm1.Output(legacy::CRLF);
@@ -111,10 +113,12 @@ void upgradeComplete(Form1 &f) {
                          ports::Buttons::YesNo, u"Skarvel串口通信2012");
     sendControl(f, 5); // Ctrl+E restarts the switch, whatever the answer
     f.Label1.Caption.clear();
-    if (answer == ports::Answer::Yes)
+    if (answer == ports::Answer::Yes) {
         f.configbo = true;
-    else
+    } else {
+        unitEnd(f, ports::UnitResult::Done);
         toManualControl(f);
+    }
 }
 
 // U4 and U7: a script typed at the BIOS prompt.
@@ -140,7 +144,14 @@ void biosUpgraded(Form1 &f) {
                          ports::Buttons::Ok, ports::kDefaultTitle);
 }
 
+// A switch is being upgraded from its first boot banner or BIOS prompt on.
+void beginUnit(Form1 &f) {
+    unitBegin(f, ports::UnitProcedure::Upgrade);
+    unitSwitchSerial(f, switchSerialIn(f.RichTextBox1.text()));
+}
+
 void breakIntoBoot(Form1 &f) {
+    beginUnit(f);
     sendControl(f, 2);
     app::delay(f, f.hold);
 }
@@ -209,6 +220,7 @@ void upgradeStep(Form1 &f) {
         if (!f.upgrade.bios) {
             waitForScript(f, kBios);
         } else {
+            beginUnit(f);
             sendAtBootPrompt(f, f.bstring, u"正在升级BIOS 文件------");
             f.timers.setEnabled(ports::TimerId::Timer3, true);
             sendLines(f);
@@ -224,6 +236,7 @@ void upgradeStep(Form1 &f) {
 void Timer3_Timer(Form1 &f) {
     f.alo += 1;
     if (f.alo > 120) {
+        unitWatchdog(f);
         f.Label1.Caption = u"自动升级失败，请重新设置，然后再试！";
         f.timers.setEnabled(ports::TimerId::Timer3, false);
         f.alo = 0;

@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "input/lines.h"
 #include "legacy/text.h"
+#include "receive/units.h"
 
 namespace tools {
 
@@ -115,6 +116,8 @@ void Option1_Click(Form1 &f, int Index) {
 void Option2_MouseUp(Form1 &f) {
     app::delay(f, f.hold / 10);
     if (f.Option2.Caption != u"人") {
+        // A switch being handled is left as it is.
+        receive::unitEnd(f, ports::UnitResult::Aborted);
         f.ctrlb = false;
         f.Option2.Caption = u"人";
         f.Option2.Value = false;

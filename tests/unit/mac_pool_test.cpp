@@ -1,0 +1,158 @@
+// MAC writing with the line's pool: the row comes from the pool and is claimed before its command is sent;
+// nothing is sent while the pool has no row for this bench; a confirmation is logged first, then handed to
+// the pool; the folder's list is not used.
+#include "app/startup.h"
+#include "fakes/fakes.h"
+#include "receive/mac.h"
+#include "receive/oncomm.h"
+#include "tools/modes.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using fakes::TestForm;
+using fakes::u16;
+using ports::ClaimState;
+
+namespace {
+
+const std::u16string kBootText =
+    u"\r\nSkarvel SX-2400 switch\r\nSerial number: SW-9\r\nMemory test ... OK\r\n"
+    u"BIOS BOOTING[Ctrl+B Enter BIOS]... 3";
+const std::u16string kMenu = u"\r\nSkarvel switch BIOS setup\r\n[Boot]: ";
+const ports::PoolRow kRow{41, u"sn41", u"00-1a-2b-3c-4d-41"};
+
+// A pool whose answers the test gives.
+class FakePool : public ports::MacPool {
+public:
+    ports::Claim answer{ClaimState::Waiting, {}, {}};
+    int claims = 0;
+    std::vector<std::pair<ports::PoolRow, std::u16string>> confirmed;
+    std::u16string troubleText;
+    ports::Claim claim() override {
+        ++claims;
+        return answer;
+    }
+    void confirm(const ports::PoolRow &row, std::u16string_view serial) override {
+        confirmed.emplace_back(row, std::u16string(serial));
+        answer = {ClaimState::Waiting, {}, {}};
+    }
+    std::u16string trouble() const override { return troubleText; }
+};
+
+struct PoolBench {
+    TestForm t;
+    FakePool pool;
+    explicit PoolBench(const std::string &log = "") {
+        t.dir.write("macna.txt", " 7 \r\n");
+        if (!log.empty())
+            t.dir.write("macnamac.txt", log);
+        t.f.macPool.pool = &pool;
+        app::Form_Load(t.f);
+        tools::Option2_MouseUp(t.f);
+        EXPECT_TRUE(receive::macModeKey(t.f));
+    }
+    void receive(const std::u16string &batch) {
+        t.serial.input.push_back(batch);
+        t.f.MSComm1.CommEvent = 2;
+        receive::MSComm1_OnComm(t.f);
+    }
+    std::vector<std::u16string> commands() const {
+        std::vector<std::u16string> v;
+        for (const auto &w : t.serial.writeTexts())
+            if (w.starts_with(u"m ") || w.starts_with(u"M "))
+                v.push_back(w);
+        return v;
+    }
+};
+
+TEST(MacWithPool, NoCommandUntilThePoolGivesARowThenTheConfirmationIsLoggedAndHandedToThePool) {
+    PoolBench b;
+    EXPECT_TRUE(b.t.f.ctrlc);
+    EXPECT_EQ(b.t.f.Label1.Caption, u"MAC开始导入升级！（MAC池）");
+    EXPECT_FALSE(b.t.dir.exists("betweenp.txt")); // the folder's list takes no part
+    EXPECT_GE(b.pool.claims, 1);                  // the first row is asked for at once
+
+    b.receive(kBootText);
+    b.receive(kMenu);
+    EXPECT_TRUE(b.commands().empty());
+    EXPECT_EQ(b.t.f.Label1.Caption, u"正在向MAC池申请MAC地址……");
+
+    b.pool.answer = {ClaimState::Unavailable, {}, u"MAC池服务器 db 现在无法使用"};
+    receive::macPoolChanged(b.t.f);
+    EXPECT_TRUE(b.commands().empty());
+    EXPECT_EQ(b.t.f.Label1.Caption, u"MAC池服务器 db 现在无法使用");
+
+    // The pool's answer brings the step back: the switch at its prompt gets the pool's row.
+    b.pool.answer = {ClaimState::Ready, kRow, {}};
+    receive::macPoolChanged(b.t.f);
+    ASSERT_EQ(b.commands(), std::vector<std::u16string>{u"m " + kRow.mac});
+
+    b.receive(u"m 00-1a-2b-3c-4d-41\r\n00:1a:2b:3c:4d:41\r\n[Boot]: ");
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), "sn41\t00-1a-2b-3c-4d-41\r\n");
+    EXPECT_EQ(b.t.dir.read("macna.txt"), " 8 \r\n"); // this bench's count
+    ASSERT_EQ(b.pool.confirmed.size(), 1u);
+    EXPECT_EQ(b.pool.confirmed[0].first, kRow);
+    EXPECT_EQ(b.pool.confirmed[0].second, u"SW-9");
+    EXPECT_EQ(b.t.f.Label1.Caption,
+              u"已写入第 8 个MAC地址：00-1a-2b-3c-4d-41\r\n\r\n------序列号为:----------- --sn41");
+    EXPECT_TRUE(b.t.f.ctrlc);
+
+    // The unit record names the pool's row and the switch.
+    const auto day = b.t.dir.read("units-2026-12-12.txt");
+    EXPECT_NE(day.find("\tmac\tdone\t41\t00-1a-2b-3c-4d-41\tSW-9\t"), std::string::npos) << day;
+}
+
+TEST(MacWithPool, ARestartBeforeTheConfirmationKeepsThePoolsRow) {
+    PoolBench b;
+    b.pool.answer = {ClaimState::Ready, kRow, {}};
+    b.receive(kBootText);
+    b.receive(kMenu);
+    ASSERT_EQ(b.commands().size(), 1u);
+    b.receive(u"m 00-1a-2b-3c-4d-41\r\n" + kBootText); // power-cycled before it answered
+    b.receive(kMenu);
+    EXPECT_EQ(b.commands(), (std::vector<std::u16string>{u"m " + kRow.mac, u"m " + kRow.mac}));
+    EXPECT_TRUE(b.pool.confirmed.empty());
+    EXPECT_FALSE(b.t.dir.exists("macnamac.txt"));
+}
+
+TEST(MacWithPool, NoRowLeftOrARowThisBenchLoggedEndsMacMode) {
+    {
+        PoolBench b;
+        b.pool.answer = {ClaimState::Exhausted, {}, {}};
+        b.t.dialogs.answers.push_back(ports::Answer::Ok);
+        b.receive(kBootText);
+        b.receive(kMenu);
+        EXPECT_FALSE(b.t.f.ctrlc);
+        ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
+        EXPECT_NE(b.t.dialogs.shown[0].text.find(u"MAC池中已没有空闲的MAC地址"), std::u16string::npos);
+        EXPECT_TRUE(b.commands().empty());
+    }
+    {
+        PoolBench b("sn41\t00-1A-2B-3C-4D-41\r\n");
+        b.pool.answer = {ClaimState::Ready, kRow, {}};
+        b.t.dialogs.answers.push_back(ports::Answer::Ok);
+        b.receive(kBootText);
+        b.receive(kMenu);
+        EXPECT_FALSE(b.t.f.ctrlc);
+        EXPECT_TRUE(b.commands().empty());
+        ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
+        EXPECT_NE(b.t.dialogs.shown[0].text.find(u"MAC池第 41 行的MAC地址 00-1a-2b-3c-4d-41"),
+                  std::u16string::npos);
+    }
+}
+
+TEST(MacWithPool, ARefusedPoolConfStartsNoMacMode) {
+    TestForm t;
+    t.dir.write("macna.txt", " 0 \r\n");
+    t.dir.write("MACautro.txt", "SN1\t00-1a-2b-3c-4d-01\r\n");
+    t.f.macPool.problem = u"MAC池配置文件 pool.conf 中写有密码，但别的用户也能读写这个文件";
+    app::Form_Load(t.f);
+    tools::Option2_MouseUp(t.f);
+    EXPECT_TRUE(receive::macModeKey(t.f));
+    EXPECT_FALSE(t.f.ctrlc);
+    EXPECT_EQ(t.f.Label1.Caption, u"MAC池配置有误，MAC模式没有开始！\r\n" + t.f.macPool.problem);
+}
+
+} // namespace
