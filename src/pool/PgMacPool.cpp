@@ -262,12 +262,13 @@ void PgMacPool::deliver(const ports::UnitRecord &r) {
     const auto text = [](const std::u16string &s) { return s.empty() ? PgParam() : PgParam(utf8(s)); };
     m_db.exec(R"sql(
 INSERT INTO skarvel.unit_records
-    (bench, port, procedure, started, ended, row_idx, mac, switch_serial, result, session_log)
-VALUES ($1, $2::int, $3, $4::timestamp, $5::timestamp, $6::bigint, $7, $8, $9, $10)
-ON CONFLICT (bench, port, procedure, started) DO NOTHING)sql",
+    (bench, port, procedure, started, ended, row_idx, mac, switch_serial, result, session_log, unit_id)
+VALUES ($1, $2::int, $3, $4::timestamp, $5::timestamp, $6::bigint, $7, $8, $9, $10, $11)
+ON CONFLICT (bench, unit_id) DO NOTHING)sql",
               {m_conf.bench, std::to_string(r.port), utf8(ports::unitProcedureName(r.procedure)),
                utf8(r.started), utf8(r.ended), r.row < 0 ? PgParam() : PgParam(std::to_string(r.row)),
-               text(r.mac), text(r.switchSerial), utf8(ports::unitResultName(r.result)), text(r.sessionLog)});
+               text(r.mac), text(r.switchSerial), utf8(ports::unitResultName(r.result)), text(r.sessionLog),
+               r.id.empty() ? utf8(r.started) : utf8(r.id)});
 }
 
 void PgMacPool::deliver(const Confirmation &c) {

@@ -40,6 +40,7 @@ CREATE TABLE skarvel.benches (
     R"sql(
 CREATE TABLE skarvel.unit_records (
     id            bigserial PRIMARY KEY,
+    unit_id       text NOT NULL,
     bench         text NOT NULL,
     port          integer NOT NULL,
     procedure     text NOT NULL CHECK (procedure IN ('upgrade', 'mac')),
@@ -51,7 +52,7 @@ CREATE TABLE skarvel.unit_records (
     result        text NOT NULL CHECK (result IN ('done', 'watchdog', 'aborted', 'restarted')),
     session_log   text,
     received_at   timestamptz NOT NULL DEFAULT now(),
-    UNIQUE (bench, port, procedure, started)
+    UNIQUE (bench, unit_id)
 );
 CREATE INDEX unit_records_mac ON skarvel.unit_records (row_idx) WHERE row_idx IS NOT NULL;
 )sql",

@@ -15,6 +15,7 @@ enum class UnitResult {
 
 // One switch handled in machine control.
 struct UnitRecord {
+    std::u16string id;    // this record's own name, unique for the bench (a record sent twice is kept once)
     std::u16string bench; // the bench's name (its pool name, else the machine's name)
     int port = 0;         // the serial port's number
     UnitProcedure procedure = UnitProcedure::Upgrade;

@@ -153,8 +153,9 @@ void confirm(Form1 &f, int r) {
     f.RichTextBox1.setText(u"");
     f.surface.cls();
     const ports::PoolRow row = rowFor(f, r);
-    const Text switchSerial = switchSerialIn(f.macLine.seen);
-    unitSwitchSerial(f, switchSerial);
+    // The serial number this switch printed as it booted (what came with the confirmation may already be the
+    // next switch's).
+    const Text switchSerial = f.units.open ? f.units.record.switchSerial : Text();
     const MacConfirmed done = pooled(f) ? confirmPoolRow(f, row) : confirmMacRow(f, r);
     if (done == MacConfirmed::NotLogged) {
         leaveMacMode(f);

@@ -2,7 +2,9 @@
 
 #include "legacy/text.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 namespace receive {
@@ -36,6 +38,18 @@ std::vector<Text> split(std::u16string_view line) {
             parts.back().push_back(c);
     }
     return parts;
+}
+
+// A record's own name: its start and a random part, so that two records of one bench never share it.
+Text newId(const Text &started) {
+    static std::mt19937_64 random{std::random_device{}()};
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random()));
+    Text id;
+    for (const char16_t c : started)
+        if (c >= u'0' && c <= u'9')
+            id.push_back(c);
+    return id + u"-" + legacy::fromUtf8(hex);
 }
 
 Text now(Form1 &f) {
@@ -82,7 +96,7 @@ Text unitTime(std::u16string_view dateTime) {
 }
 
 Text unitHeader() {
-    return u"开始\t结束\t工位\t串口\t程序\t结果\t行号\tMAC地址\t交换机序列号\t会话记录\r\n";
+    return u"开始\t结束\t工位\t串口\t程序\t结果\t行号\tMAC地址\t交换机序列号\t会话记录\t记录号\r\n";
 }
 
 Text unitLine(const UnitRecord &r) {
@@ -90,7 +104,7 @@ Text unitLine(const UnitRecord &r) {
            legacy::plainNumber(r.port) + u"\t" + ports::unitProcedureName(r.procedure) + u"\t" +
            ports::unitResultName(r.result) + u"\t" +
            (r.row < 0 ? Text() : legacy::plainNumber(static_cast<double>(r.row))) + u"\t" + field(r.mac) +
-           u"\t" + field(r.switchSerial) + u"\t" + field(r.sessionLog) + u"\r\n";
+           u"\t" + field(r.switchSerial) + u"\t" + field(r.sessionLog) + u"\t" + field(r.id) + u"\r\n";
 }
 
 void unitBegin(Form1 &f, ports::UnitProcedure procedure) {
@@ -104,6 +118,7 @@ void unitBegin(Form1 &f, ports::UnitProcedure procedure) {
     u.record.port = f.MSComm1.CommPort;
     u.record.procedure = procedure;
     u.record.started = now(f);
+    u.record.id = newId(u.record.started);
     keepOpen(f);
 }
 
@@ -142,7 +157,7 @@ void unitsAtStart(Form1 &f) {
     if (!kept || kept->empty())
         return;
     const auto p = split(*kept);
-    if (p.size() >= 10) {
+    if (p.size() >= 11) {
         UnitRecord r;
         r.started = p[0];
         r.bench = p[2];
@@ -152,6 +167,7 @@ void unitsAtStart(Form1 &f) {
         r.mac = p[7];
         r.switchSerial = p[8];
         r.sessionLog = p[9];
+        r.id = p[10];
         r.result = ports::UnitResult::Restarted;
         r.ended = now(f);
         write(f, r);

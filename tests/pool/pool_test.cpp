@@ -236,6 +236,7 @@ TEST(MacPool, UnitRecordsReachTheServerOnceEach) {
     importRows(db, 0, 1);
     Bench a(db, "bench-a");
     ports::UnitRecord r;
+    r.id = u"20261213090001-1";
     r.port = 3;
     r.procedure = ports::UnitProcedure::Mac;
     r.started = u"2026-12-13 09:00:01";
@@ -249,7 +250,9 @@ TEST(MacPool, UnitRecordsReachTheServerOnceEach) {
     auto broken = r;
     broken.started = u"not a time";
     a.pool->add(broken);
+    broken.id = u"20261213090001-2";
     auto upgrade = r;
+    upgrade.id = u"20261213090001-3";
     upgrade.procedure = ports::UnitProcedure::Upgrade;
     upgrade.row = -1;
     upgrade.mac.clear();

@@ -37,11 +37,14 @@ TEST(UnitRecords, ASwitchHandledIsOneLineInTheFileOfTheDayAndGoesToTheServer) {
     receive::unitEnd(t.f, UnitResult::Done);
     receive::unitEnd(t.f, UnitResult::Aborted); // nothing open: nothing written
 
-    EXPECT_EQ(t.dir.read("units-2026-12-13.txt"),
-              "开始\t结束\t工位\t串口\t程序\t结果\t行号\tMAC地址\t交换机序列号\t会话记录\r\n"
-              "2026-12-13 09:00:01\t2026-12-13 09:00:45\tbench-3\t4\tmac\tdone\t17\t00-1a-2b-3c-4d-5e\tSW "
-              "77\t\r\n");
     ASSERT_EQ(server.records.size(), 1u);
+    const auto id = fakes::u8(server.records[0].id);
+    EXPECT_EQ(id.rfind("20261213090001-", 0), 0u) << id;
+    EXPECT_EQ(
+        t.dir.read("units-2026-12-13.txt"),
+        "开始\t结束\t工位\t串口\t程序\t结果\t行号\tMAC地址\t交换机序列号\t会话记录\t记录号\r\n"
+        "2026-12-13 09:00:01\t2026-12-13 09:00:45\tbench-3\t4\tmac\tdone\t17\t00-1a-2b-3c-4d-5e\tSW 77\t\t" +
+            id + "\r\n");
     EXPECT_EQ(server.records[0].row, 17);
     EXPECT_EQ(server.records[0].result, UnitResult::Done);
     EXPECT_EQ(t.dir.read("unit-open.txt"), "");
@@ -50,9 +53,12 @@ TEST(UnitRecords, ASwitchHandledIsOneLineInTheFileOfTheDayAndGoesToTheServer) {
     t.clock.dateTime = u"2026/12/14 7:59:59";
     receive::unitBegin(t.f, UnitProcedure::Upgrade);
     receive::unitEnd(t.f, UnitResult::Aborted);
+    ASSERT_EQ(server.records.size(), 2u);
+    EXPECT_NE(server.records[1].id, server.records[0].id);
     EXPECT_EQ(t.dir.read("units-2026-12-14.txt"),
-              "开始\t结束\t工位\t串口\t程序\t结果\t行号\tMAC地址\t交换机序列号\t会话记录\r\n"
-              "2026-12-14 07:59:59\t2026-12-14 07:59:59\tbench-3\t4\tupgrade\taborted\t\t\t\t\r\n");
+              "开始\t结束\t工位\t串口\t程序\t结果\t行号\tMAC地址\t交换机序列号\t会话记录\t记录号\r\n"
+              "2026-12-14 07:59:59\t2026-12-14 07:59:59\tbench-3\t4\tupgrade\taborted\t\t\t\t\t" +
+                  fakes::u8(server.records[1].id) + "\r\n");
 }
 
 TEST(UnitRecords, AWatchdogReportIsTheResultUnlessTheSwitchCompleted) {
@@ -97,6 +103,7 @@ TEST(UnitRecords, ASwitchBeingHandledWhenTheProgramStoppedIsRecordedAsRestartedA
     EXPECT_EQ(server.records[0].mac, u"00-1a-2b-3c-4d-05");
     EXPECT_EQ(server.records[0].started, u"2026-12-13 10:00:00");
     EXPECT_EQ(server.records[0].ended, u"2026-12-13 10:02:00");
+    EXPECT_EQ(server.records[0].id, t.f.units.record.id); // the same record: kept once by the server
     receive::unitsAtStart(again.f);
     EXPECT_EQ(server.records.size(), 1u);
 }
