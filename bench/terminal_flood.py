@@ -3,7 +3,8 @@
 
 Runs the program (SKARVEL_HOME = a temporary folder whose COM1 links to a pty, offscreen) and reports from
 /proc/<pid>: CPU seconds per MB at full speed, and the share of a core at the 115200-baud line rate (58 bytes
-every 5 ms). The memory per MB the pane holds, and both consoles at the line rate, are measured by
+every 5 ms); after the line-rate run it reads the session log back (logs/COM1-*.log) and compares what it
+holds as received with every byte that was sent. The memory per MB the pane holds, and both consoles at the line rate, are measured by
 bench_terminal_window, which can see what the pane holds. Usage: terminal_flood.py PATH/TO/skarvel [seconds]
 """
 import os, pty, sys, tempfile, time, subprocess, shutil, tty
@@ -40,6 +41,36 @@ def drain(master):
         pass
 
 
+def unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            e = text[i + 1]
+            if e == "x":
+                out.append(chr(int(text[i + 2:i + 4], 16)))
+                i += 4
+                continue
+            out.append({"r": "\r", "n": "\n", "t": "\t"}.get(e, e))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def logged(home, mark):
+    """The stream of one direction as the session log holds it, from every file of logs/ in order."""
+    logs = os.path.join(home, "logs")
+    text = []
+    for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+        with open(os.path.join(logs, name), encoding="utf-8") as f:
+            for line in f.read().split("\n"):
+                if len(line) > 15 and line[13] == mark:
+                    text.append(unescape(line[15:]))
+    return "".join(text)
+
+
 def run(exe, feed):
     home = tempfile.mkdtemp(prefix="skarvel-flood-")
     data = os.path.join(os.path.dirname(exe), "data")
@@ -53,7 +84,7 @@ def run(exe, feed):
     proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(2.0)  # start-up
-        result = feed(proc.pid, master)
+        result = feed(proc.pid, master, home)
     finally:
         proc.terminate()
         proc.wait(timeout=10)
@@ -73,7 +104,7 @@ def write_all(master, chunk):
             time.sleep(0.001)
 
 
-def full_speed(pid, master, mb=8):
+def full_speed(pid, master, home, mb=8):
     data = boot_log(mb << 20)
     c0 = cpu(pid)
     for i in range(0, len(data), 4096):
@@ -83,7 +114,7 @@ def full_speed(pid, master, mb=8):
     return (cpu(pid) - c0) / mb
 
 
-def line_rate(pid, master, seconds):
+def line_rate(pid, master, home, seconds):
     data = boot_log(int(seconds / 0.005) * 58 + 58)
     c0, t0 = cpu(pid), time.monotonic()
     i = 0
@@ -92,14 +123,25 @@ def line_rate(pid, master, seconds):
         i += 58
         drain(master)
         time.sleep(max(0.0, t0 + (i // 58) * 0.005 - time.monotonic()))
-    return (cpu(pid) - c0) / (time.monotonic() - t0) * 100
+    share = (cpu(pid) - c0) / (time.monotonic() - t0) * 100
+    time.sleep(2.0)  # the log's last lines reach the disk within a second
+    sent = data[:i].decode()
+    got = logged(home, "<")
+    same = got == sent
+    prefix = 0
+    if not same:
+        while prefix < min(len(got), len(sent)) and got[prefix] == sent[prefix]:
+            prefix += 1
+    print("session log after %.0f s at the line rate: %d of %d characters received, %s" % (
+        seconds, len(got), len(sent), "all, in order" if same else "first difference at %d" % prefix))
+    return share
 
 
 def main():
     exe = os.path.abspath(sys.argv[1])
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
     print("full speed: %.3f CPU s per MB" % run(exe, full_speed))
-    print("115200 baud line rate: %.2f %% of a core" % run(exe, lambda p, m: line_rate(p, m, seconds)))
+    print("115200 baud line rate: %.2f %% of a core" % run(exe, lambda p, m, h: line_rate(p, m, h, seconds)))
 
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ void MSCommControl::setPortOpen(bool open) {
 }
 
 Form1::Form1(const Platform &p)
-    : MSComm1(p.serial), RichTextBox1(p.richTextBox1), RichTextBox2(p.richTextBox2),
+    : MSComm1(p.serial, p.sessionLog, p.clock), RichTextBox1(p.richTextBox1), RichTextBox2(p.richTextBox2),
       RichTextBox3(p.richTextBox3), surface(p.surface), dialogs(p.dialogs), clock(p.clock), timers(p.timers),
       events(p.events), folder(p.folder), clipboard(p.clipboard) {
     // Design-time placement and captions (twips).

@@ -10,6 +10,7 @@
 #include "ports/MacPool.h"
 #include "ports/Pane.h"
 #include "ports/SerialLine.h"
+#include "ports/SessionLog.h"
 #include "ports/Surface.h"
 #include "ports/Timers.h"
 #include "ports/UnitRecords.h"
@@ -122,7 +123,9 @@ struct CommError {
 // The serial-port control with the properties the behaviours set, over the platform's serial line.
 class MSCommControl {
 public:
-    explicit MSCommControl(ports::SerialLine &line) : m_line(line) {}
+    // Every character read or written is appended to `log` (when there is one) with `clock`'s local time.
+    MSCommControl(ports::SerialLine &line, ports::SessionLog *log, ports::Clock &clock)
+        : m_line(line), m_log(log), m_clock(clock) {}
 
     int CommPort = 1;
     Text Settings = u"9600,n,8,1";
@@ -142,11 +145,19 @@ public:
     int InBufferCount() { return m_line.isOpen() ? m_line.pending() : 0; }
     // One read takes at most InputLen characters (0: no limit of its own) and never more than the input
     // buffer holds; the rest stays pending for the next receive event.
-    Text Input() { return m_line.isOpen() ? m_line.read(readLimit()) : Text(); }
+    Text Input() {
+        if (!m_line.isOpen())
+            return {};
+        Text text = m_line.read(readLimit());
+        log(ports::Direction::Received, text);
+        return text;
+    }
     // A write to a closed port is skipped; an empty text writes nothing.
     void Output(std::u16string_view text) {
-        if (m_line.isOpen() && !text.empty())
+        if (m_line.isOpen() && !text.empty()) {
             m_line.write(text);
+            log(ports::Direction::Sent, text);
+        }
     }
     // OutBufferCount = 0: the transmit-buffer reset; bytes already written are never dropped.
     void resetOutBuffer() {
@@ -162,8 +173,16 @@ public:
         return InputLen > 0 ? InputLen : InBufferSize;
     }
 
+    ports::SessionLog *sessionLog() const { return m_log; }
+
 private:
+    void log(ports::Direction d, std::u16string_view text) {
+        if (m_log && !text.empty())
+            m_log->append(CommPort, d, m_clock.localMillis(), text);
+    }
     ports::SerialLine &m_line;
+    ports::SessionLog *m_log;
+    ports::Clock &m_clock;
     int m_opens = 0;
 };
 
@@ -213,6 +232,7 @@ struct Platform {
     ports::EventPump &events;
     ports::AppFolder &folder;
     ports::Clipboard &clipboard;
+    ports::SessionLog *sessionLog = nullptr; // none: nothing is logged
 };
 
 struct Form1 : Form1State, Module1 {
@@ -297,6 +317,8 @@ struct Form1 : Form1State, Module1 {
         int rewriteRow = -1;                   // the logged row the operator chose to write again
         bool counterRead = true;               // /macna.txt was read at start-up
     } macRecord;
+    // Of our own: the session log's failure was told.
+    bool sessionLogFailureShown = false;
 };
 
 } // namespace app

@@ -41,6 +41,14 @@ void reportPageLogFailure(Form1 &f) {
                      ports::Buttons::Ok, ports::kDefaultTitle);
 }
 
+void reportSessionLogFailure(Form1 &f) {
+    if (f.sessionLogFailureShown)
+        return;
+    f.sessionLogFailureShown = true;
+    f.Label1.Caption =
+        u"会话日志 " + f.folder.displayRoot() + u"/logs 无法写入：终端照常工作，但收发的内容不会记入日志。";
+}
+
 namespace {
 
 // Step 8. The counter of MAC addresses written: a missing, empty or unreadable file starts it at 0 and

@@ -19,5 +19,7 @@ void AutoSwitchLine(ports::Pane &richText, bool bSwitch);
 
 // Shows the page-log failure once; the console keeps working.
 void reportPageLogFailure(Form1 &f);
+// Says once in the status label that the session log cannot be written; the terminal works on.
+void reportSessionLogFailure(Form1 &f);
 
 } // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ports {
@@ -16,6 +17,8 @@ public:
     virtual void waitUntil(double t) = 0;
     // The local date and time in the general date-and-time text form, e.g. "2026/12/12 21:30:16".
     virtual std::u16string dateTimeText() = 0;
+    // The local wall clock in milliseconds since 1970-01-01 00:00 (read as if UTC), at now().
+    virtual std::int64_t localMillis() = 0;
 };
 
 } // namespace ports

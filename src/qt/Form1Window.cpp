@@ -136,9 +136,10 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
     // The clock in use keeps its waits when it is a steady clock of ours (a clock handed in by a test may
     // not).
     m_keptWaits = dynamic_cast<SteadyClock *>(&clock);
+    m_sessionLog = std::make_unique<ports::SessionLogFiles>(m_options.folder);
     m_form = std::make_unique<app::Form1>(app::Platform{*m_serial, *m_panes[0], *m_panes[1], *m_panes[2],
                                                         *m_surface, *m_syncingDialogs, clock, *m_timers,
-                                                        *m_pump, *m_folder, m_clipboard});
+                                                        *m_pump, *m_folder, m_clipboard, m_sessionLog.get()});
 
     // Events into behaviours.
     for (int i = 0; i < 4; ++i)
@@ -329,6 +330,8 @@ void Form1Window::runHandler(const std::function<void()> &handler) {
     // The page log is current on the disk whenever the window waits for the next event.
     if (m_depth == 0 && !m_folder->flushLog())
         runHandler([this] { app::reportPageLogFailure(*m_form); });
+    if (m_depth == 0 && m_sessionLog->takeFailure())
+        runHandler([this] { app::reportSessionLogFailure(*m_form); });
     if (m_depth == 0 && !m_runWaitingQueued &&
         (m_receiveWaiting || m_poolWaiting ||
          std::find(m_tickWaiting.begin(), m_tickWaiting.end(), true) != m_tickWaiting.end())) {

@@ -2,6 +2,7 @@
 
 #include "app/Form1.h"
 #include "ports/FolderLock.h"
+#include "ports/SessionLogFiles.h"
 #include "qt/QtPane.h"
 #include "qt/QtSerialLine.h"
 #include "qt/QtServices.h"
@@ -53,6 +54,7 @@ public:
     QPushButton *option2() const { return m_option2; }
     EditMenu *editMenu() const { return m_editMenu; }
     QtSerialLine &serial() { return *m_serial; }
+    ports::SessionLogFiles &sessionLog() { return *m_sessionLog; }
     const std::filesystem::path &folder() const { return m_options.folder; }
 
     // Runs a behaviour as a handler of this window: then shows the changed controls and runs what waited.
@@ -98,6 +100,7 @@ private:
     std::unique_ptr<QtEventPump> m_pump;
     QtClipboard m_clipboard;
     std::unique_ptr<ports::AppFolder> m_folder;
+    std::unique_ptr<ports::SessionLogFiles> m_sessionLog;
     std::unique_ptr<app::Form1> m_form;
     std::unique_ptr<pool::PgMacPool> m_pool; // the line's MAC pool, when pool.conf names one
 

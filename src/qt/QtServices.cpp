@@ -1,5 +1,7 @@
 #include "qt/QtServices.h"
 
+#include "ports/SessionLogFiles.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -35,6 +37,12 @@ void SteadyClock::settle() {
 std::u16string SteadyClock::dateTimeText() {
     settle();
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/M/d H:mm:ss")).toStdU16String();
+}
+
+std::int64_t SteadyClock::localMillis() {
+    // The waits kept but not yet slept are part of the time it is for the program.
+    const double ahead = std::max(0.0, m_until - realNow());
+    return ports::localMillisNow() + static_cast<std::int64_t>(ahead * 1000.0);
 }
 
 ports::Answer QtDialogs::msgBox(const std::u16string &text, ports::Buttons buttons,

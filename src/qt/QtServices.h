@@ -25,6 +25,7 @@ public:
     double now() override;
     void waitUntil(double t) override;
     std::u16string dateTimeText() override;
+    std::int64_t localMillis() override;
     void settle();
 
 private:

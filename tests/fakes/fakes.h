@@ -3,13 +3,16 @@
 
 #include "app/Form1.h"
 #include "ports/AppFolder.h"
+#include "ports/SessionLog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fakes {
@@ -28,6 +31,9 @@ public:
         }
     }
     std::u16string dateTimeText() override { return dateTime; }
+    // The local time at t = 1000: 2026-12-12 21:30:16.000.
+    std::int64_t localAtStart = 1'797'111'016'000;
+    std::int64_t localMillis() override { return localAtStart + std::llround((t - 1000.0) * 1000.0); }
 };
 
 // Records every write separately with the clock's time; queues input batches.
@@ -235,6 +241,31 @@ public:
     void beep() override { ++beeps; }
 };
 
+// Keeps what is appended to the session log.
+class FakeSessionLog : public ports::SessionLog {
+public:
+    struct Record {
+        int port;
+        ports::Direction d;
+        std::int64_t ms;
+        std::u16string text;
+    };
+    std::vector<Record> records;
+    bool failure = false;
+    void append(int port, ports::Direction d, std::int64_t ms, std::u16string_view text) override {
+        records.push_back({port, d, ms, std::u16string(text)});
+    }
+    std::filesystem::path currentFile() const override { return {}; }
+    bool takeFailure() override { return std::exchange(failure, false); }
+    std::u16string stream(ports::Direction d) const {
+        std::u16string s;
+        for (const auto &r : records)
+            if (r.d == d)
+                s += r.text;
+        return s;
+    }
+};
+
 // A temporary program folder, removed at the end.
 class TempFolder {
 public:
@@ -263,8 +294,9 @@ struct TestForm {
     FakeEventPump events;
     ports::AppFolder folder{dir.path()};
     FakeClipboard clipboard;
-    app::Form1 f{
-        app::Platform{serial, rtb1, rtb2, rtb3, surface, dialogs, clock, timers, events, folder, clipboard}};
+    FakeSessionLog sessionLog;
+    app::Form1 f{app::Platform{serial, rtb1, rtb2, rtb3, surface, dialogs, clock, timers, events, folder,
+                               clipboard, &sessionLog}};
 
     TestForm();
     // Runs start-up with a usable macna.txt and the outer size of the design-time window.
