@@ -317,6 +317,11 @@ struct Form1 : Form1State, Module1 {
         int rewriteRow = -1;                   // the logged row the operator chose to write again
         bool counterRead = true;               // /macna.txt was read at start-up
     } macRecord;
+    // Of our own: the script being sent line by line, for the status line (count 0: none).
+    struct ScriptProgress {
+        Text name;
+        int line = 0, count = 0;
+    } sending;
     // Of our own: the session log's failure was told.
     bool sessionLogFailureShown = false;
 };

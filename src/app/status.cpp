@@ -2,19 +2,156 @@
 
 #include "legacy/text.h"
 
+#include <cmath>
+
 namespace app {
+
+namespace {
+
+using legacy::plainNumber;
+using ports::TimerId;
+
+// The upgrade's stage and what it waits for.
+Text upgradeStage(const Form1 &f) {
+    if (f.configrestart)
+        return u"已发送 test.txt，等待交换机回复 [OK]";
+    if (f.configbo)
+        return u"等待登录提示 Username: ，然后发送 test.txt";
+    if (f.holdbios && f.biosos && f.holdos)
+        return u"已发送 OS.txt，等待 OS 升级成功提示";
+    if (f.holdbios && f.biosos)
+        return f.rongchuoos ? u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 以发送 OS.txt"
+                            : u"BIOS 升级完毕，等待交换机重启的启动提示";
+    if (f.holdbios)
+        return u"已发送 BIOS.txt，等待 BIOS 升级成功提示";
+    return f.rongchuobs ? u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 以发送 BIOS.txt"
+                        : u"等待启动提示 BIOS BOOTING[Ctrl+B Enter BIOS]...";
+}
+
+int macRow(const Form1 &f) {
+    return static_cast<int>(std::nearbyint(f.macna));
+}
+
+Text macPart(const Form1 &f) {
+    const int row = macRow(f);
+    Text s = u"MAC 写入：第 " + plainNumber(row + 1) + u" 行，共 " + plainNumber(f.lmc) + u" 行";
+    const Text next = row >= 0 && row < f.lmc ? f.macfieldValue(row, 2) : Text();
+    s += next.empty() ? Text(u"，没有下一个地址") : u"，下一个地址 " + next;
+    s += u"；";
+    if (f.macbios)
+        s += u"已发送 MAC 命令，等待交换机确认（OK 或新地址）";
+    else if (f.rongchuoos)
+        s += u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 以发送 MAC 命令";
+    else
+        s += u"等待下一台交换机的启动提示";
+    return s;
+}
+
+void add(Text &to, const Text &part) {
+    if (!to.empty())
+        to += u"  |  ";
+    to += part;
+}
+
+} // namespace
 
 Text shownCaption(const Form1 &f) {
     if (f.MSComm1.PortOpen())
         return f.Me.Caption;
     if (f.portWatch.watching)
-        return f.Me.Caption + u"  【串口 " + legacy::plainNumber(f.portWatch.port) +
-               u" 已断开，等待重新接入】";
+        return f.Me.Caption + u"  【串口 " + plainNumber(f.portWatch.port) + u" 已断开，等待重新接入】";
     return f.Me.Caption + u"  【串口未打开】";
 }
 
 std::uint32_t portBoxColor(const Form1 &f) {
     return f.MSComm1.PortOpen() ? f.Text1.BackColor : kClosedPortColor;
+}
+
+StatusLine statusLine(const Form1 &f) {
+    StatusLine s;
+    if (f.sending.count > 0)
+        add(s.procedures, u"正在发送 " + f.sending.name + u" 第 " + plainNumber(f.sending.line) +
+                              u" 行，共 " + plainNumber(f.sending.count) + u" 行");
+    if (f.ctrlb && f.ctrlc) {
+        add(s.procedures, u"机器控制 · " + macPart(f));
+        if (f.timers.enabled(TimerId::Timer2))
+            add(s.procedures, u"确认看门狗运行中（3 秒）");
+    } else if (f.ctrlb) {
+        add(s.procedures, u"机器控制 · 自动升级：" + upgradeStage(f));
+        if (f.timers.enabled(TimerId::Timer3))
+            add(s.procedures, u"看门狗还剩 " + plainNumber(std::max(0.0, 121 - f.alo)) + u" 秒");
+    }
+    if (f.bs)
+        add(s.procedures, u"已装入 BIOS.txt（bs），点击窗口发送");
+    if (f.os)
+        add(s.procedures, u"已装入 OS.txt（os），点击窗口发送");
+    if (f.sd) {
+        if (f.timers.enabled(TimerId::Timer1) && f.scn > 1)
+            add(s.procedures, u"正在逐行发送脚本：第 " + plainNumber(std::min(f.tline, f.scn - 1)) +
+                                  u" 行，共 " + plainNumber(f.scn - 1) + u" 行");
+        else
+            add(s.procedures, u"已装入脚本（sda），点击窗口发送");
+    }
+    if (f.timers.enabled(TimerId::Timer7))
+        add(s.procedures, u"定时输入：" + plainNumber(std::max(0.0, std::ceil((362 - f.din) / 2))) +
+                              u" 秒后发送 dingshi.txt，" +
+                              plainNumber(std::max(0.0, std::ceil((1002 - f.fin) / 2))) +
+                              u" 秒后保存 history.txt");
+    s.abortable = !s.procedures.empty() || f.timers.enabled(TimerId::Timer5);
+
+    if (f.MSComm1.PortOpen())
+        s.port = u"串口 " + plainNumber(f.MSComm1.CommPort) + u" 已打开 " + f.MSComm1.Settings;
+    else if (f.portWatch.watching)
+        s.port = u"串口 " + plainNumber(f.portWatch.port) + u" 已断开，等待重新接入（" +
+                 f.portWatch.settings + u"）";
+    else
+        s.port = u"串口未打开";
+    s.port += u"  hold " + plainNumber(f.hold);
+    return s;
+}
+
+void abortProcedures(Form1 &f) {
+    Text what;
+    auto interrupted = [&](const Text &part) {
+        if (!what.empty())
+            what += u"；";
+        what += part;
+    };
+    if (f.ctrlb && f.ctrlc) {
+        Text mac = u"MAC 写入（第 " + plainNumber(macRow(f) + 1) + u" 行";
+        if (f.macbios) {
+            const int row = macRow(f);
+            const Text addr = row >= 0 && row < f.lmc ? f.macfieldValue(row, 2) : Text();
+            mac += u"：命令已发送" + (addr.empty() ? Text() : u"（" + addr + u"）") + u"但未确认，没有计数";
+        }
+        interrupted(mac + u"）");
+    } else if (f.ctrlb) {
+        interrupted(u"自动升级（" + upgradeStage(f) + u"）");
+    }
+    if (f.bs || f.os)
+        interrupted(u"已装入的 " + Text(f.bs ? u"BIOS.txt" : u"") + (f.bs && f.os ? u"、" : u"") +
+                    Text(f.os ? u"OS.txt" : u"") + u" 脚本");
+    if (f.sd || f.timers.enabled(TimerId::Timer5))
+        interrupted(u"逐行发送的脚本");
+    if (f.timers.enabled(TimerId::Timer7))
+        interrupted(u"定时输入与监控");
+    if (what.empty())
+        return;
+
+    // Manual control, as the procedures hand over at their end; nothing is sent and no row is counted.
+    f.ctrlb = false;
+    f.ctrlc = false;
+    f.macbios = false;
+    f.configbo = f.configrestart = false;
+    f.Option2.Caption = u"人";
+    f.Option2.Value = false;
+    f.bs = f.os = f.sd = false;
+    for (const TimerId t :
+         {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3, TimerId::Timer5, TimerId::Timer7})
+        f.timers.setEnabled(t, false);
+    f.alo = 0;
+    f.sending = {};
+    f.Label1.Caption = u"已中止：" + what + u"。已转为人工控制，没有发送任何内容。";
 }
 
 } // namespace app

@@ -15,4 +15,17 @@ Text shownCaption(const Form1 &f);
 std::uint32_t portBoxColor(const Form1 &f);
 constexpr std::uint32_t kClosedPortColor = rgb(255, 150, 150);
 
+// The status line at the bottom of the window.
+struct StatusLine {
+    Text procedures;        // what is active and where it stands; empty when nothing is
+    Text port;              // the port's state, line settings and hold
+    bool abortable = false; // something active that the abort key and button end
+    bool operator==(const StatusLine &) const = default;
+};
+StatusLine statusLine(const Form1 &f);
+
+// The abort key and button: back to manual control at once, nothing sent; the status label says what was
+// interrupted. A MAC command sent but not confirmed is said to be so, and its row is not counted.
+void abortProcedures(Form1 &f);
+
 } // namespace app

@@ -30,13 +30,21 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSysInfo>
+#include <QStatusBar>
 #include <QTimer>
+
+#include <chrono>
 
 namespace qtui {
 
 namespace {
 
 constexpr double kTwips = 15.0;
+
+double monotonicNow() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 QColor color(std::uint32_t rgb) {
     return QColor(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
@@ -117,9 +125,28 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
     m_panes[2]->widget()->setFont(cjkFont(QStringLiteral("Microsoft YaHei"), 15, true));
     m_panes[1]->setVisible(false);
 
+    // The status line below the terminal: what an active procedure does, the port, and the abort button.
+    m_statusProcedures = new QLabel(this);
+    m_statusPort = new QLabel(this);
+    m_abort = new QPushButton(QStringLiteral("中止 (F12)"), this);
+    m_abort->setFocusPolicy(Qt::NoFocus); // typed keys always go to the console
+    m_abort->setToolTip(QStringLiteral("回到人工控制，不发送任何内容"));
+    m_abort->setVisible(false);
+    statusBar()->addWidget(m_statusProcedures, 1);
+    statusBar()->addPermanentWidget(m_statusPort);
+    statusBar()->addPermanentWidget(m_abort);
+    statusBar()->setSizeGripEnabled(false);
+    connect(m_abort, &QPushButton::clicked, this,
+            [this] { runHandler([this] { app::abortProcedures(*m_form); }); });
+
     // The adapters.
     const bool allowSystem = m_options.allowSystemDevices;
-    m_serial = std::make_unique<QtSerialLine>(m_options.folder, allowSystem, [this] { settleWaits(); });
+    m_serial = std::make_unique<QtSerialLine>(m_options.folder, allowSystem, [this] {
+        settleWaits();
+        // A handler sending a script line by line keeps the status line current.
+        if (m_depth > 0 && m_form)
+            updateStatus(true);
+    });
     connect(m_serial.get(), &QtSerialLine::received, this, &Form1Window::onReceived, Qt::QueuedConnection);
     connect(m_serial.get(), &QtSerialLine::lost, this, [this] {
         if (m_form->MSComm1.PortOpen())
@@ -310,10 +337,30 @@ void Form1Window::syncControls() {
     if (m_option2->text().toStdU16String() != f.Option2.Caption)
         m_option2->setText(QString::fromStdU16String(f.Option2.Caption));
     m_option2->setChecked(f.Option2.Value);
+    updateStatus(false);
     if (f.Me.focusOption2) {
         f.Me.focusOption2 = false;
         m_option2->setFocus();
     }
+}
+
+void Form1Window::updateStatus(bool inHandler) {
+    const double now = monotonicNow();
+    if (inHandler && now - m_statusShownAt < 0.15)
+        return;
+    m_statusShownAt = now;
+    const app::StatusLine s = app::statusLine(*m_form);
+    const QString procedures = QString::fromStdU16String(s.procedures);
+    const QString port = QString::fromStdU16String(s.port);
+    const bool changed = m_statusProcedures->text() != procedures || m_statusPort->text() != port ||
+                         m_abort->isVisible() != s.abortable;
+    if (!changed)
+        return;
+    m_statusProcedures->setText(procedures);
+    m_statusPort->setText(port);
+    m_abort->setVisible(s.abortable);
+    if (inHandler) // no event runs inside a handler: painted now
+        statusBar()->repaint();
 }
 
 void Form1Window::runHandler(const std::function<void()> &handler) {
@@ -408,6 +455,11 @@ void Form1Window::onTick(ports::TimerId id) {
 
 bool Form1Window::handleKey(QObject *target, QKeyEvent *e) {
     app::Form1 &f = *m_form;
+    // The abort key, before any handler of the consoles sees it.
+    if (e->key() == Qt::Key_F12 && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        runHandler([&f] { app::abortProcedures(f); });
+        return true;
+    }
     const bool inPane = target == m_panes[0]->widget() || target == m_panes[0]->widget()->viewport();
     const KeyTarget where = inPane              ? KeyTarget::Pane
                             : target == m_text1 ? KeyTarget::PortBox

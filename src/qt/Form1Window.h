@@ -53,6 +53,9 @@ public:
     QPushButton *option1(int i) const { return m_option1[static_cast<std::size_t>(i)]; }
     QPushButton *option2() const { return m_option2; }
     EditMenu *editMenu() const { return m_editMenu; }
+    QLabel *statusProcedures() const { return m_statusProcedures; }
+    QLabel *statusPort() const { return m_statusPort; }
+    QPushButton *abortButton() const { return m_abort; }
     QtSerialLine &serial() { return *m_serial; }
     ports::SessionLogFiles &sessionLog() { return *m_sessionLog; }
     const std::filesystem::path &folder() const { return m_options.folder; }
@@ -76,6 +79,8 @@ private:
     void onReceived();
     void setUpPool();
     void onPoolChanged();
+    // Shows the status line; `inHandler`: from inside a long handler, at most every 150 ms, painted at once.
+    void updateStatus(bool inHandler);
     void onTick(ports::TimerId id);
     void runWaiting();
     bool handleKey(QObject *target, QKeyEvent *e);
@@ -90,6 +95,10 @@ private:
     std::array<QPushButton *, 4> m_option1{};
     QPushButton *m_option2;
     EditMenu *m_editMenu = nullptr; // the terminal pane's context menu
+    QLabel *m_statusProcedures;
+    QLabel *m_statusPort;
+    QPushButton *m_abort;
+    double m_statusShownAt = 0;
 
     std::unique_ptr<QtSerialLine> m_serial;
     SteadyClock m_steadyClock;

@@ -36,13 +36,16 @@ void emptyPane(Form1 &f) {
     f.RichTextBox1.setText(u"");
 }
 
-// The lines that bsfun cut, one write each, paced.
-void sendLines(Form1 &f) {
-    for (int i = 1; i <= static_cast<int>(f.scn) - 1; ++i) {
+// The lines that bsfun cut, one write each, paced. `script` names them on the status line meanwhile.
+void sendLines(Form1 &f, std::u16string_view script) {
+    const int count = static_cast<int>(f.scn) - 1;
+    for (int i = 1; i <= count; ++i) {
+        f.sending = {Text(script), i, count};
         f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
         f.MSComm1.resetOutBuffer();
         app::delay(f, f.hold);
     }
+    f.sending = {};
 }
 
 void sendControl(Form1 &f, int code) {
@@ -95,7 +98,7 @@ void loginAfterUpgrade(Form1 &f) {
     }
     f.outs = true;
     input::bsfun(f, *f.upgrade.test);
-    sendLines(f);
+    sendLines(f, u"test.txt");
     f.configrestart = true;
 }
 
@@ -205,7 +208,7 @@ void upgradeStep(Form1 &f) {
             waitForScript(f, kOs);
         } else {
             sendAtBootPrompt(f, *f.upgrade.os, u"正在升级OS 文件------");
-            sendLines(f);
+            sendLines(f, u"OS.txt");
             emptyPane(f);
             f.holdos = true;
         }
@@ -223,7 +226,7 @@ void upgradeStep(Form1 &f) {
             beginUnit(f);
             sendAtBootPrompt(f, f.bstring, u"正在升级BIOS 文件------");
             f.timers.setEnabled(ports::TimerId::Timer3, true);
-            sendLines(f);
+            sendLines(f, u"BIOS.txt");
             f.holdbios = true;
             emptyPane(f);
         }

@@ -37,11 +37,14 @@ void timedSending(Form1 &f) {
     f.bstring = *script;
     input::bsfun(f, f.bstring);
     app::delay(f, 100);
-    for (int i = 1; i <= static_cast<int>(f.scn) - 1; ++i) {
+    const int count = static_cast<int>(f.scn) - 1;
+    for (int i = 1; i <= count; ++i) {
+        f.sending = {u"dingshi.txt", i, count};
         f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
         app::delay(f, 81);
         f.MSComm1.resetOutBuffer();
     }
+    f.sending = {};
 }
 
 void snapshot(Form1 &f) {
