@@ -32,7 +32,7 @@ pids+=($!)
 export DISPLAY=$display
 waitFor 50 xdpyinfo
 
-"$build/sim/skarvel-sim" --dir "$home" --countdown-ms 300 --keep-running --boot-on-open \
+"$build/sim/skarvel-sim" --dir "$home" --countdown-ms 300 --progress-ms 1500 --keep-running --boot-on-open \
     --transcript "$home/transcript.txt" >/dev/null &
 pids+=($!)
 waitFor 50 test -L "$home/COM1"
@@ -83,10 +83,11 @@ xdotool key Escape
 sleep 0.5
 
 # Back to the form console, which takes the keys again after a click on the window (Cancel the factory reset
-# that the click offers); "人" switches to machine control and Esc starts MAC mode, which shows the MAC list.
+# that the click offers). "人" switches to machine control; Ctrl+E restarts the switch and the unattended upgrade
+# breaks into its boot and sends the BIOS script: the status line shows the stage while the BIOS is written.
 xdotool key ctrl+f
 sleep 1
-xdotool mousemove $((X + 5)) $((Y + HEIGHT - 5)) click 1
+xdotool mousemove $((X + 5)) $((Y + HEIGHT - 60)) click 1
 sleep 1
 xdotool key Escape
 sleep 0.5
@@ -94,6 +95,29 @@ W=$((WIDTH * 15))
 read -r ox oy < <(at $((W - 979 + 300)) $((6120 + 246)))
 xdotool mousemove "$ox" "$oy" click 1
 sleep 1
+xdotool key ctrl+e
+waitFor 150 grep -q "^S .*$(printf 'Loading' | od -An -tx1 | tr -d ' \n')" "$home/transcript.txt"
+sleep 1
+shot upgrade-status.png
+# F12 aborts the upgrade (before the BIOS's success message asks for the power cycle); "人" twice: machine
+# control afresh, and Esc starts MAC mode, which shows the MAC list; the status line shows the row and address.
+xdotool key F12
+sleep 0.5
+xdotool mousemove "$ox" "$oy" click 1
+sleep 0.5
 xdotool key Escape
 sleep 2
 shot mac-list.png
+shot mac-status.png
+
+# F12 ends MAC mode and a double click puts the list away. Then the switch's port vanishes (the simulator ends
+# and takes its link along): the port box and the status line show the port closed, and the status label says
+# so (the caption too, outside the picture).
+xdotool key F12
+sleep 0.5
+read -r lx ly < <(at 4700 3000)
+xdotool mousemove "$lx" "$ly" click --repeat 2 1
+sleep 0.5
+kill "${pids[1]}"
+sleep 1.5
+shot closed-port.png
