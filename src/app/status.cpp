@@ -1,6 +1,7 @@
 #include "app/status.h"
 
 #include "legacy/text.h"
+#include "receive/macrecord.h"
 
 #include <cmath>
 
@@ -29,13 +30,13 @@ Text upgradeStage(const Form1 &f) {
 }
 
 int macRow(const Form1 &f) {
-    return static_cast<int>(std::nearbyint(f.macna));
+    return receive::macCurrentRow(f);
 }
 
 Text macPart(const Form1 &f) {
     const int row = macRow(f);
     Text s = u"MAC 写入：第 " + plainNumber(row + 1) + u" 行，共 " + plainNumber(f.lmc) + u" 行";
-    const Text next = row >= 0 && row < f.lmc ? f.macfieldValue(row, 2) : Text();
+    const Text next = receive::macRowAddress(f, row);
     s += next.empty() ? Text(u"，没有下一个地址") : u"，下一个地址 " + next;
     s += u"；";
     if (f.macbios)
@@ -120,8 +121,7 @@ void abortProcedures(Form1 &f) {
     if (f.ctrlb && f.ctrlc) {
         Text mac = u"MAC 写入（第 " + plainNumber(macRow(f) + 1) + u" 行";
         if (f.macbios) {
-            const int row = macRow(f);
-            const Text addr = row >= 0 && row < f.lmc ? f.macfieldValue(row, 2) : Text();
+            const Text addr = receive::macRowAddress(f, macRow(f));
             mac += u"：命令已发送" + (addr.empty() ? Text() : u"（" + addr + u"）") + u"但未确认，没有计数";
         }
         interrupted(mac + u"）");
@@ -140,8 +140,12 @@ void abortProcedures(Form1 &f) {
 
     // Manual control, as the procedures hand over at their end; nothing is sent and no row is counted.
     f.ctrlb = false;
+    // MAC mode ends as it ends by itself; a row claimed for a command that was sent stays this bench's.
     f.ctrlc = false;
     f.macbios = false;
+    f.rongchuoos = false;
+    f.macLine = {};
+    f.macRecord.rewriteRow = -1;
     f.configbo = f.configrestart = false;
     f.Option2.Caption = u"人";
     f.Option2.Value = false;
