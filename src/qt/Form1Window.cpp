@@ -29,8 +29,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QSysInfo>
 #include <QStatusBar>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <chrono>
