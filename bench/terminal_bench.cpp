@@ -1,10 +1,11 @@
 // The receive event in manual control with the real pane (QPlainTextEdit) and surface, on a switch boot log
 // in batches of 64 to 1024 characters; the specified waits run on a virtual clock and are excluded. Target:
 // at least 1,152,000 characters per second; and the cost of a batch must not grow with what the pane holds
-// (a pane of 1 MB at most 1.5 times a pane of 10 KB).
+// (a pane of 1 MB at most 1.5 times a pane of 10 KB). The session log takes every batch, as in the program.
 #include "app/startup.h"
 #include "fakes/fakes.h"
 #include "legacy/text.h"
+#include "ports/SessionLogFiles.h"
 #include "qt/Form1Window.h"
 #include "qt/QtPane.h"
 #include "qt/QtSurface.h"
@@ -32,6 +33,8 @@ struct Terminal {
     fakes::FakeEventPump events;
     ports::AppFolder folder{dir.path()};
     fakes::FakeClipboard clipboard;
+    // Every batch read goes to the session log, as in the program.
+    ports::SessionLogFiles sessionLog{dir.path()};
     std::unique_ptr<app::Form1> f;
 
     explicit Terminal(bool paneConsole) {
@@ -39,7 +42,7 @@ struct Terminal {
         surface->setGeometry(0, 0, 971, 574);
         surface->setDrawFont(qtui::cjkFont(QStringLiteral("Microsoft YaHei"), 15, true));
         f = std::make_unique<app::Form1>(app::Platform{serial, pane1, pane2, pane3, *surface, dialogs, clock,
-                                                       timers, events, folder, clipboard});
+                                                       timers, events, folder, clipboard, &sessionLog});
         f->Me.Width = 14568 + 240;
         f->Me.Height = 8604 + 570;
         dir.write("macna.txt", " 0 \r\n");
