@@ -1,7 +1,9 @@
 // The interactive terminal through the whole window over a pseudo-terminal:
-// - typed-line pacing on the wire: the gaps between the characters of a typed line, measured at the far end,
-//   against hold × 20 ms (target: within ± 3 ms), and the same lines from a bare loop of sleeps and writes,
-//   which shows what this machine allows;
+// - typed-line pacing on the wire: the gaps between the characters of a typed line (110 per hold), measured
+// at
+//   the far end, against hold × 20 ms: the shortest gap, and how many fall below hold × 20 ms − 1 ms (target:
+//   none, since the hold counts from each write's return; late writes only lengthen a gap). The same lines
+//   from a bare loop of sleeps and writes on a fixed grid show what this machine allows;
 // - processor time of the whole process in both consoles while a separate process feeds the line with a
 //   switch console stream at the 115200-baud line rate, 58 bytes every 5 ms (share of one core; target 2 %;
 //   the far end's reading thread, which runs in this process, is not counted).
@@ -87,25 +89,25 @@ void reportGaps(const char *what, double hold, std::vector<double> gaps, int mer
     }
     std::sort(gaps.begin(), gaps.end());
     const double want = hold * 0.02;
-    double worst = 0;
-    int within = 0;
+    int within = 0, short1 = 0;
     for (double g : gaps) {
-        worst = std::max(worst, std::fabs(g - want));
         within += std::fabs(g - want) <= 0.003 ? 1 : 0;
+        short1 += g < want - 0.001 ? 1 : 0;
     }
-    std::printf("%s, hold %.0f (%.0f ms): %zu gaps, median %.2f ms, min %.2f, max %.2f, largest deviation "
-                "%.2f ms, %d of %zu within +-3 ms; %d characters arrived together with another\n",
-                what, hold, want * 1e3, gaps.size(), gaps[gaps.size() / 2] * 1e3, gaps.front() * 1e3,
-                gaps.back() * 1e3, worst * 1e3, within, gaps.size(), merged);
+    std::printf(
+        "%s, hold %.0f (%.0f ms): %zu gaps, shortest %.2f ms (%+.2f), %d below %.0f ms - 1 ms; median "
+        "%.2f ms, longest %.2f; %d of %zu within +-3 ms; %d characters arrived together with another\n",
+        what, hold, want * 1e3, gaps.size(), gaps.front() * 1e3, (gaps.front() - want) * 1e3, short1,
+        want * 1e3, gaps[gaps.size() / 2] * 1e3, gaps.back() * 1e3, within, gaps.size(), merged);
 }
 
-// Gaps between the pieces that arrived from index `from` on; gaps outside the tolerance are named.
+// Gaps between the pieces that arrived from index `from` on; gaps shorter than the hold less 1 ms are named.
 void collectGaps(const std::vector<std::pair<double, std::string>> &pieces, std::size_t from, double hold,
                  int round, std::vector<double> &gaps, int &merged) {
     for (std::size_t i = from + 1; i < pieces.size(); ++i) {
         gaps.push_back(pieces[i].first - pieces[i - 1].first);
-        if (std::fabs(gaps.back() - hold * 0.02) > 0.003)
-            std::printf("  gap %zu of line %d: %.2f ms\n", i - from, round, gaps.back() * 1e3);
+        if (gaps.back() < hold * 0.02 - 0.001)
+            std::printf("  short gap %zu of line %d: %.2f ms\n", i - from, round, gaps.back() * 1e3);
         merged += static_cast<int>(pieces[i].second.size()) - 1;
     }
 }

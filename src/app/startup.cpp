@@ -21,11 +21,10 @@ void delaySince(Form1 &f, double since, double ns) {
 }
 
 void outputPaced(Form1 &f, std::u16string_view piece, bool resetAfter) {
-    const double before = f.clock.now();
     f.MSComm1.Output(piece);
     if (resetAfter)
         f.MSComm1.resetOutBuffer();
-    delaySince(f, before, f.hold);
+    delay(f, f.hold);
 }
 
 void AutoSwitchLine(ports::Pane &richText, bool bSwitch) {

@@ -11,9 +11,10 @@ void Form_Unload(Form1 &f);
 void delay(Form1 &f, double ns);
 // The same wait, counted from `since` (a time of f.clock) instead of from now.
 void delaySince(Form1 &f, double since, double ns);
-// One character of a paced line: written, then the hold counted from just before the write, so time the
-// program loses after the write (its thread not running for a scheduler tick) does not lengthen the gap the
-// switch sees. `resetAfter` empties the output buffer after the write.
+// One character of a paced line: written, then the hold counted from the moment the write returned. So a
+// write that comes late never shortens the gap before the next one (a slow console drops characters exactly
+// when gaps shrink), and the time lost is not paid back. `resetAfter` empties the output buffer after the
+// write.
 void outputPaced(Form1 &f, std::u16string_view piece, bool resetAfter = false);
 void AutoSwitchLine(ports::Pane &richText, bool bSwitch);
 

@@ -71,16 +71,20 @@ TEST_F(Keys, EnterSendsTheTypedLineOneCharacterPerWritePacedByHold) {
         EXPECT_TRUE(f.keyline[static_cast<std::size_t>(k)].empty()) << k;
 }
 
-TEST_F(Keys, TimeLostAfterAWriteDoesNotLengthenTheGapsOfAPacedLine) {
-    t.serial.afterWrite = [&] { t.clock.t += 0.0033; }; // the thread not running for a scheduler tick
-    const std::vector<double> grid{0, 0.02, 0.04, 0.06, 0.08, 0.10, 0.12};
+TEST_F(Keys, APacedCharacterWaitsTheHoldFromThePreviousWritesReturnAndLatenessIsNotPaidBack) {
+    // The third write returns 8 ms late (the thread not running for a scheduler tick).
+    t.serial.afterWrite = [&] {
+        if (t.serial.writes.size() == 3)
+            t.clock.t += 0.008;
+    };
+    const std::vector<double> times{0, 0.02, 0.04, 0.068, 0.088, 0.108, 0.128};
     formType(u"enable\r");
-    expectNear(writeTimes(), grid);
+    expectNear(writeTimes(), times);
     t.serial.writes.clear();
     formDown(38); // Up: the line just sent, recalled
     formType(u"\r");
     EXPECT_EQ(t.serial.wire(), u"enable\r");
-    expectNear(writeTimes(), grid);
+    expectNear(writeTimes(), times);
 }
 
 TEST_F(Keys, PaneConsoleCollectsWithoutEchoAndSendsTheSameWay) {
