@@ -28,6 +28,22 @@ std::size_t typedSlots(double count) {
     return static_cast<std::size_t>(std::clamp(count, 0.0, kLastSlot + 1));
 }
 
+// The pacing factor's bounds: 1.25 ms to 320 ms after each character.
+constexpr double kHoldMin = 1.0 / 16, kHoldMax = 16;
+
+// S doubles the hold, K halves it, within its bounds; the operator sees the new value in the status label.
+void changeHold(Form1 &f, double factor) {
+    const double wanted = f.hold * factor;
+    f.hold = std::clamp(wanted, kHoldMin, kHoldMax);
+    Text shown = u"发送间隔 hold = " + legacy::plainNumber(f.hold) + u"：每个字符之后等待 " +
+                 legacy::plainNumber(f.hold * 20) + u" 毫秒";
+    if (wanted > kHoldMax)
+        shown += u"，已是最大值（S 加倍，K 减半）";
+    else if (wanted < kHoldMin)
+        shown += u"，已是最小值（S 加倍，K 减半）";
+    f.Label1.Caption = shown;
+}
+
 // Sends one control character at once, without pacing; refused while the port is closed.
 void sendNow(Form1 &f, int code) {
     if (!f.MSComm1.PortOpen()) {
@@ -175,9 +191,9 @@ void Form_KeyPress(Form1 &f, int &KeyAscii) {
         f.tnt = !f.tnt;
     }
     if (KeyAscii == 83)
-        f.hold = f.hold * 2;
+        changeHold(f, 2);
     if (KeyAscii == 75)
-        f.hold = f.hold / 2;
+        changeHold(f, 0.5);
     if (KeyAscii == 27 && f.ctrlb && receive::macModeKey(f)) {
         KeyAscii = 0;
         return;
@@ -240,9 +256,9 @@ void RichTextBox1_KeyPress(Form1 &f, int &KeyAscii) {
         f.tnt = !f.tnt;
     }
     if (KeyAscii == 83)
-        f.hold = f.hold * 2;
+        changeHold(f, 2);
     if (KeyAscii == 75)
-        f.hold = f.hold / 2;
+        changeHold(f, 0.5);
     if (KeyAscii == 8) {
         erase(f);
         return;

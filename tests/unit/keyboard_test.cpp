@@ -116,7 +116,27 @@ TEST_P(Pacing, UpperCaseSAndKDoubleAndHalveTheHoldAndAreSentToo) {
 INSTANTIATE_TEST_SUITE_P(Cases, Pacing,
                          ::testing::Values(PaceCase{u"SSS", 8, u"SSS\r"}, PaceCase{u"SSSK", 4, u"SSSK\r"},
                                            PaceCase{u"Show", 2, u"Show\r"}, PaceCase{u"show", 1, u"show\r"},
-                                           PaceCase{u"KK", 0.25, u"KK\r"}));
+                                           PaceCase{u"KK", 0.25, u"KK\r"},
+                                           PaceCase{u"SHOW SYS SHOW SYS SHOW SYS", 16,
+                                                    u"SHOW SYS SHOW SYS SHOW SYS\r"},
+                                           PaceCase{u"KKKKKKK", 0.0625, u"KKKKKKK\r"}));
+
+TEST_F(Keys, TheHoldIsShownInTheStatusLabelWheneverSOrKIsTyped) {
+    formType(u"S");
+    EXPECT_EQ(f.Label1.Caption, u"发送间隔 hold = 2：每个字符之后等待 40 毫秒");
+    formType(u"SSS");
+    EXPECT_EQ(f.Label1.Caption, u"发送间隔 hold = 16：每个字符之后等待 320 毫秒");
+    paneType(u"S");
+    EXPECT_EQ(f.Label1.Caption,
+              u"发送间隔 hold = 16：每个字符之后等待 320 毫秒，已是最大值（S 加倍，K 减半）");
+    for (int i = 0; i < 8; ++i)
+        paneType(u"K");
+    EXPECT_EQ(f.Label1.Caption, u"发送间隔 hold = 0.0625：每个字符之后等待 1.25 毫秒");
+    formType(u"K");
+    EXPECT_EQ(f.Label1.Caption,
+              u"发送间隔 hold = 0.0625：每个字符之后等待 1.25 毫秒，已是最小值（S 加倍，K 减半）");
+    EXPECT_EQ(f.hold, 0.0625);
+}
 
 TEST_F(Keys, BackspaceOnAnEmptyLineSendsAndRedrawsNothing) {
     formType(u"\b");
