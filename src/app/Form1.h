@@ -268,6 +268,9 @@ struct Form1 : Form1State, Module1 {
         bool stepRunning = false;           // a step never runs inside another
         bool completed = false;             // the upgrade completed in this run of machine control
     } upgrade;
+    // Of our own: characters of the page text (Label2) already in the page log; the page text keeps growing
+    // in machine control.
+    std::size_t pageLogged = 0;
     // Of our own: "%" in a row at the end of the last batch shown in manual control (a progress run may go on
     // in the next batch).
     std::size_t progressRunBefore = 0;

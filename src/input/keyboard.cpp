@@ -141,7 +141,7 @@ void enter(Form1 &f, Console console) {
         return;
     if (console == Console::Form) {
         f.surface.cls();
-        f.Label2.Caption.clear();
+        setPageText(f);
     }
     f.RichTextBox1.setText(u"");
     f.holdos = f.holdbios = f.biosos = false;

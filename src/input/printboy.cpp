@@ -3,6 +3,8 @@
 #include "app/startup.h"
 #include "legacy/text.h"
 
+#include <algorithm>
+
 namespace input {
 
 namespace {
@@ -19,6 +21,11 @@ void penToCorner(app::Form1 &f) {
     f.zuobiaoy = f.Label1.Top;
 }
 
+void setPageText(app::Form1 &f, app::Text text) {
+    f.Label2.Caption = std::move(text);
+    f.pageLogged = 0;
+}
+
 void printboy(app::Form1 &f, std::u16string_view girl) {
     const double right = f.Label1.Left + f.Label1.Width;
     if (f.zuobiaox > right)
@@ -27,11 +34,16 @@ void printboy(app::Form1 &f, std::u16string_view girl) {
         app::delay(f, 1);
         f.surface.cls();
         if (f.dochang) {
-            if (!f.folder.append(u"/110.txt", f.Label2.Caption, false) ||
+            // Each page's text goes to the log once: in machine control the page text is kept and grows, and
+            // only what came since the last page change is logged.
+            const std::size_t from = std::min(f.pageLogged, f.Label2.Caption.size());
+            if (!f.folder.append(u"/110.txt", std::u16string_view(f.Label2.Caption).substr(from), false) ||
                 !f.folder.append(u"/110.txt", legacy::CRLF, false))
                 app::reportPageLogFailure(f);
             if (!f.ctrlb)
-                f.Label2.Caption.clear();
+                setPageText(f);
+            else
+                f.pageLogged = f.Label2.Caption.size();
         }
         penToCorner(f);
     }

@@ -9,5 +9,7 @@ namespace input {
 void printboy(app::Form1 &f, std::u16string_view girl);
 // The renderer's pen back to the top-left corner of the text area.
 void penToCorner(app::Form1 &f);
+// The page text (Label2's caption) replaced as a whole, emptied by default: none of it is in the page log.
+void setPageText(app::Form1 &f, app::Text text = {});
 
 } // namespace input

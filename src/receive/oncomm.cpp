@@ -143,7 +143,7 @@ void manualControl(Form1 &f) {
                 f.ib = 0;
                 f.surface.cls();
                 input::penToCorner(f);
-                f.Label2.Caption.clear();
+                input::setPageText(f);
             }
         }
     } catch (...) {

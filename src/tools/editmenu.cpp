@@ -44,7 +44,7 @@ void pasteIntoCommandLine(app::Form1 &f) {
     }
     f.RichTextBox1.setSelStart(f.goodgirl);
     f.RichTextBox1.insertAtCaret(text);
-    f.Label2.Caption = text;
+    input::setPageText(f, text);
     input::printboy(f, text);
     for (char16_t c : text) {
         f.keyline[static_cast<std::size_t>(f.ib)].assign(1, c);

@@ -3,6 +3,7 @@
 #include "app/scripts.h"
 #include "app/startup.h"
 #include "input/lines.h"
+#include "input/printboy.h"
 #include "legacy/text.h"
 #include "receive/units.h"
 
@@ -121,13 +122,13 @@ void Option2_MouseUp(Form1 &f) {
         f.ctrlb = false;
         f.Option2.Caption = u"人";
         f.Option2.Value = false;
-        f.Label2.Caption.clear();
+        input::setPageText(f);
         f.RichTextBox1.setText(u"");
     } else {
         f.MSComm1.resetOutBuffer();
         f.surface.cls();
         f.goodgirl = 0;
-        f.Label2.Caption.clear();
+        input::setPageText(f);
         f.RichTextBox1.setText(u"");
         if (f.timers.enabled(TimerId::Timer7)) {
             f.timers.setEnabled(TimerId::Timer7, false);

@@ -96,6 +96,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrintboyPages,
                                            PageCase{"LoggingOff", false, false, "\r\n", u"page one"}),
                          [](const auto &p) { return std::string(p.param.label); });
 
+TEST_F(Printboy, MachineControlLogsEachPagesTextOnceThoughThePageTextKeepsGrowing) {
+    t.f.ctrlb = true;
+    auto nextPage = [&](std::u16string_view batch) {
+        t.f.Label2.Caption += batch; // as a batch of machine control is shown
+        input::printboy(t.f, u"\r\r\r");
+        input::printboy(t.f, u"z");
+    };
+    nextPage(u"page one");
+    nextPage(u", two");
+    nextPage(u", three");
+    EXPECT_EQ(t.f.Label2.Caption, u"page one, two, three");
+    ASSERT_TRUE(t.f.folder.flushLog());
+    EXPECT_EQ(t.dir.read("110.txt"), "\r\npage one\r\n, two\r\n, three\r\n");
+    // A page text replaced as a whole is logged whole.
+    input::setPageText(t.f, u"fresh");
+    nextPage(u"");
+    ASSERT_TRUE(t.f.folder.flushLog());
+    EXPECT_EQ(t.dir.read("110.txt"), "\r\npage one\r\n, two\r\n, three\r\nfresh\r\n");
+}
+
 TEST_F(Printboy, LongTextInOneCallRunsBelowTheAreaAndTheNextCallPages) {
     input::printboy(t.f, u"\r\r\r\rab");
     EXPECT_EQ(t.surface.clsCount, 0);
