@@ -72,7 +72,19 @@ void tabCompletion(Form1 &f, Console console) {
     // The tails of the console text are examined from one character up, stopping at the first tail that holds
     // a CR (never the whole text): so the last tail is the text from its last CR on, or all but the first
     // character when no CR stands after it.
-    const Text &all = console == Console::Form ? f.Label2.Caption : f.RichTextBox1.text();
+    // The form console's page text holds the typed characters' echo; the pane shows only what the switch
+    // sent, so the characters typed since are added behind it.
+    Text paneAndTyped;
+    if (console == Console::Pane) {
+        const auto typed = static_cast<std::size_t>(std::clamp(f.ib, 0.0, double(Module1::kKeyline)));
+        // Only the pane's last line matters (from the character before its last CR on).
+        const Text &pane = f.RichTextBox1.text();
+        const std::size_t lastCr = pane.rfind(legacy::CR);
+        paneAndTyped = pane.substr(lastCr != Text::npos && lastCr >= 1 ? lastCr - 1 : 0);
+        for (std::size_t k = 0; k < typed; ++k)
+            paneAndTyped += f.keyline[k];
+    }
+    const Text &all = console == Console::Form ? f.Label2.Caption : paneAndTyped;
     const std::size_t n = all.size();
     if (n >= 2) {
         const std::size_t lastCr = all.rfind(legacy::CR);

@@ -192,6 +192,19 @@ TEST_F(History, PaneTabLetsEventsRunThenSendsWithATransmitResetPerCharacter) {
     EXPECT_FALSE(f.outs);
 }
 
+TEST_F(History, PaneTabCompletesWhatWasTypedThoughThePaneDoesNotShowIt) {
+    f.RichTextBox1.setText(u"boot\r\nSwitch#");
+    for (char16_t c : std::u16string_view(u"sh int")) {
+        int a = c;
+        input::RichTextBox1_KeyPress(f, a);
+    }
+    EXPECT_EQ(t.rtb1.text(), u"boot\r\nSwitch#");
+    EXPECT_EQ(paneDown(9), 0);
+    EXPECT_EQ(t.serial.wire(), u"sh int\t\t\r");
+    EXPECT_EQ(f.ntf, u"\r\nSwitch#sh int");
+    EXPECT_EQ(t.rtb1.text(), u"boot\r\nSwitch#"); // the pane's text is what the switch sent
+}
+
 TEST_F(History, RepeatedTabsKeepTheCountWithinTheLineTable) {
     f.Label2.Caption = u"x\r\nsw#" + std::u16string(3000, u'x');
     for (int i = 0; i < 5; ++i)
