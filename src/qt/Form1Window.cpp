@@ -339,8 +339,10 @@ void Form1Window::syncControls() {
     m_option2->setChecked(f.Option2.Value);
     updateStatus(false);
     if (f.Me.focusOption2) {
+        // Focus to Option2 moves it away from the other controls; since the mode buttons never keep the
+        // keyboard, the console takes it.
         f.Me.focusOption2 = false;
-        m_option2->setFocus();
+        (m_panes[0]->visible() ? static_cast<QWidget *>(m_panes[0]->widget()) : m_surface)->setFocus();
     }
 }
 

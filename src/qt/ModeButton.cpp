@@ -1,8 +1,6 @@
 #include "qt/ModeButton.h"
 
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <qdrawutil.h>
 
 #include <algorithm>
@@ -11,7 +9,9 @@ namespace qtui {
 
 ModeButton::ModeButton(QWidget *parent) : QPushButton(parent) {
     setCheckable(true);
-    setFocusPolicy(Qt::StrongFocus);
+    // Never the keyboard's: typed keys always go to the console (a focused button would take a Space as a
+    // click).
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void ModeButton::setDesign(const QColor &background, const QFont &f, bool vertical) {
@@ -54,13 +54,6 @@ void ModeButton::paintEvent(QPaintEvent *) {
     } else {
         p.setFont(f);
         p.drawText(inner, Qt::AlignCenter | Qt::TextWrapAnywhere, text());
-    }
-
-    if (hasFocus()) {
-        QStyleOptionFocusRect o;
-        o.initFrom(this);
-        o.rect = rect().adjusted(4, 4, -4, -4);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &o, &p, this);
     }
 }
 

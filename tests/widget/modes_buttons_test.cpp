@@ -89,7 +89,7 @@ private slots:
         QVERIFY(w.form().ctrlb);
         QCOMPARE(w.option2()->text(), QStringLiteral("机"));
         QVERIFY(!w.option2()->isChecked());
-        QCOMPARE(w.focusWidget(), w.option2());
+        QCOMPARE(w.focusWidget(), static_cast<QWidget *>(w.surface())); // the console, not the button
         QTest::mouseClick(w.option2(), Qt::LeftButton);
         QVERIFY(!w.form().ctrlb);
         QCOMPARE(w.option2()->text(), QStringLiteral("人"));
@@ -112,6 +112,26 @@ private slots:
             QVERIFY(!w.option1(i)->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(readMaster().find("upgrade system") != std::string::npos, 3000);
         QVERIFY(m_dialogs.shown.empty());
+    }
+
+    // After "sda" and a cancelled dialog, typed keys go to the console: a Space neither opens the dialog
+    // again nor lands anywhere but in the typed line.
+    void modeButtonsNeverKeepTheKeyboardFocus() {
+        qtui::Form1Window w({m_folder, false, &m_dialogs, nullptr});
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        m_dialogs.files = {u"", u""};
+        QTest::mouseClick(w.option1(2), Qt::LeftButton);
+        QCOMPARE(m_dialogs.filters.size(), std::size_t(1));
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QTest::keyClick(focus, Qt::Key_Space);
+        QTest::keyClicks(focus, QStringLiteral("ab"));
+        QCOMPARE(m_dialogs.filters.size(), std::size_t(1)); // the dialog did not open again
+        QVERIFY(!qobject_cast<QPushButton *>(focus));
+        QCOMPARE(w.form().ib, 3.0);
+        QCOMPARE(w.form().keyline[0], std::u16string(u" "));
     }
 
 private:
