@@ -93,7 +93,8 @@ private:
 // Message boxes: answered at once, and counted (a port the adapter lost asks the operator).
 struct CountingDialogs : ports::Dialogs {
     int shown = 0;
-    ports::Answer msgBox(const std::u16string &, ports::Buttons b, const std::u16string &) override {
+    ports::Answer msgBox(const std::u16string &, ports::Buttons b, const std::u16string &,
+                         ports::Default) override {
         ++shown;
         return b == ports::Buttons::YesNo ? ports::Answer::No : ports::Answer::Ok;
     }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing on a fresh Debian 12 machine (as root): compilers, Qt 6, test and benchmark
-# libraries, a CJK font so every Chinese text renders, Xvfb for running without a display, and PostgreSQL (its
-# client library for the MAC pool; its server for the tests, which start a private one of their own).
+# libraries, Qt's own Chinese translations and a CJK font so every Chinese text and button renders, Xvfb for
+# running without a display, and PostgreSQL (its client library for the MAC pool; its server for the tests,
+# which start a private one of their own).
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
-    qt6-base-dev qt6-serialport-dev libgl-dev
+    qt6-base-dev qt6-serialport-dev qt6-translations-l10n libgl-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     fonts-noto-cjk xvfb xauth x11-apps imagemagick xdotool

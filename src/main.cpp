@@ -1,13 +1,20 @@
 #include "qt/Form1Window.h"
+#include "qt/QtServices.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 int main(int argc, char **argv) {
     QApplication a(argc, argv);
+    // Buttons and dialogs in Simplified Chinese, as every text of the program is.
+    if (!qtui::installChineseTranslations())
+        std::fprintf(stderr,
+                     "skarvel: Qt's Chinese translations (qtbase_zh_CN.qm) are not installed; buttons "
+                     "and dialogs stay in English\n");
     const std::filesystem::path exeDir = QCoreApplication::applicationDirPath().toStdString();
     // The program's folder holds every data file: the executable's folder, or the one SKARVEL_HOME names.
     const char *home = std::getenv("SKARVEL_HOME");

@@ -56,9 +56,10 @@ class SyncingDialogs : public ports::Dialogs {
 public:
     SyncingDialogs(ports::Dialogs &inner, std::function<void()> sync)
         : m_inner(inner), m_sync(std::move(sync)) {}
-    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &title) override {
+    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &title,
+                         ports::Default d) override {
         m_sync();
-        return m_inner.msgBox(text, b, title);
+        return m_inner.msgBox(text, b, title, d);
     }
     std::u16string openFile(const std::u16string &filter) override {
         m_sync();
@@ -152,7 +153,7 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
         if (m_form->MSComm1.PortOpen())
             runHandler([this] { app::portLost(*m_form); });
     });
-    m_qtDialogs = std::make_unique<QtDialogs>(this);
+    m_qtDialogs = std::make_unique<QtDialogs>(this, m_options.folder);
     m_syncingDialogs = std::make_unique<SyncingDialogs>(m_options.dialogs ? *m_options.dialogs : *m_qtDialogs,
                                                         [this] { syncControls(); });
     m_timers =

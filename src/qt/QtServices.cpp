@@ -7,7 +7,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <chrono>
 #include <thread>
@@ -46,7 +49,7 @@ std::int64_t SteadyClock::localMillis() {
 }
 
 ports::Answer QtDialogs::msgBox(const std::u16string &text, ports::Buttons buttons,
-                                const std::u16string &title) {
+                                const std::u16string &title, ports::Default defaultButton) {
     QMessageBox box(m_parent);
     box.setWindowTitle(QString::fromStdU16String(title.empty() ? ports::kDefaultTitle : title));
     box.setText(QString::fromStdU16String(text));
@@ -66,6 +69,8 @@ ports::Answer QtDialogs::msgBox(const std::u16string &text, ports::Buttons butto
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;
     }
+    if (defaultButton == ports::Default::Safe)
+        box.setDefaultButton(buttons == ports::Buttons::YesNo ? QMessageBox::No : QMessageBox::Cancel);
     const int r = box.exec();
     switch (r) {
     case QMessageBox::Yes:
@@ -90,7 +95,18 @@ QString qtFilter(const std::u16string &filter) {
 }
 
 std::u16string QtDialogs::openFile(const std::u16string &filter) {
-    return QFileDialog::getOpenFileName(m_parent, QString(), QString(), qtFilter(filter)).toStdU16String();
+    return QFileDialog::getOpenFileName(m_parent, QString(), QString::fromStdString(m_folder.string()),
+                                        qtFilter(filter))
+        .toStdU16String();
+}
+
+bool installChineseTranslations() {
+    static QTranslator translator;
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    return translator.load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+           QCoreApplication::installTranslator(&translator);
 }
 
 QtTimers::QtTimers(std::function<void(ports::TimerId)> tick, std::function<void()> before)

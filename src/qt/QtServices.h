@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 
 class QWidget;
@@ -33,15 +34,18 @@ private:
     double m_until = 0; // the end of the waits kept so far
 };
 
+// Message boxes and the file dialog, which opens in the program's folder.
 class QtDialogs : public ports::Dialogs {
 public:
-    explicit QtDialogs(QWidget *parent) : m_parent(parent) {}
-    ports::Answer msgBox(const std::u16string &text, ports::Buttons buttons,
-                         const std::u16string &title) override;
+    QtDialogs(QWidget *parent, std::filesystem::path folder)
+        : m_parent(parent), m_folder(std::move(folder)) {}
+    ports::Answer msgBox(const std::u16string &text, ports::Buttons buttons, const std::u16string &title,
+                         ports::Default defaultButton) override;
     std::u16string openFile(const std::u16string &filter) override;
 
 private:
     QWidget *m_parent;
+    std::filesystem::path m_folder;
 };
 
 // The timers; each tick is handed to `tick` with the timer's id.
@@ -77,6 +81,10 @@ public:
     bool hasText() override;
     void beep() override;
 };
+
+// Loads Qt's own Simplified Chinese translations, so the buttons of message boxes and dialogs speak the
+// language of the program's texts; false when they are not installed.
+bool installChineseTranslations();
 
 // Converts "文本文件*.txt|*.txt" into Qt's "文本文件 (*.txt)".
 QString qtFilter(const std::u16string &filter);

@@ -113,7 +113,7 @@ void upgradeComplete(Form1 &f) {
     f.Label1.Caption = u"BIOS and OS 升级完毕！";
     const auto answer =
         f.dialogs.msgBox(legacy::CRLF + u"重启交换机后，在恢复人工控制之前，是否导入配置文件？",
-                         ports::Buttons::YesNo, u"Skarvel串口通信2012");
+                         ports::Buttons::YesNo, u"Skarvel串口通信2012", ports::Default::Safe);
     sendControl(f, 5); // Ctrl+E restarts the switch, whatever the answer
     f.Label1.Caption.clear();
     if (answer == ports::Answer::Yes) {

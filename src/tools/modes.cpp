@@ -69,8 +69,9 @@ void sendArmed(Form1 &f, bool resetBeforePause) {
 
 void offerFactoryReset(Form1 &f) {
     f.outs = true;
+    // Enter answers Cancel: a stray click and Enter must not erase the switch's configuration.
     const auto answer = f.dialogs.msgBox(u"是否要清空配置，如果选择“是”，则恢复默认出厂设置。",
-                                         ports::Buttons::OkCancel, u"Skarvel@串口通信");
+                                         ports::Buttons::OkCancel, u"Skarvel@串口通信", ports::Default::Safe);
     if (answer != ports::Answer::Ok)
         return;
     const auto script = app::readScript(f.folder, u"/erase.txt");

@@ -16,7 +16,8 @@ namespace {
 
 class AnsweringDialogs : public ports::Dialogs {
 public:
-    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &) override {
+    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &,
+                         ports::Default) override {
         std::fprintf(stderr, "box: %s\n", legacy::toUtf8(text).c_str());
         return b == ports::Buttons::Ok      ? ports::Answer::Ok
                : b == ports::Buttons::YesNo ? ports::Answer::No

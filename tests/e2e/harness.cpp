@@ -14,7 +14,7 @@
 namespace e2e {
 
 ports::Answer ScriptedDialogs::msgBox(const std::u16string &text, ports::Buttons b,
-                                      const std::u16string &title) {
+                                      const std::u16string &title, ports::Default) {
     shown.push_back({text, b, title});
     if (!answers.empty()) {
         const auto a = answers.front();

@@ -34,7 +34,8 @@ public:
     std::vector<Shown> shown;
     int unexpected = 0;
 
-    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &title) override;
+    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &title,
+                         ports::Default d) override;
     std::u16string openFile(const std::u16string &filter) override;
 };
 

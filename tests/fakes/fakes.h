@@ -178,6 +178,7 @@ public:
         std::u16string text;
         ports::Buttons buttons;
         std::u16string title;
+        ports::Default defaultButton;
     };
     std::deque<ports::Answer> answers;
     std::deque<std::u16string> files;
@@ -186,8 +187,9 @@ public:
     // Runs while a box is open (the moment the operator reads it).
     std::function<void()> whileOpen;
 
-    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &title) override {
-        shown.push_back({text, b, title});
+    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &title,
+                         ports::Default d) override {
+        shown.push_back({text, b, title, d});
         if (whileOpen)
             whileOpen();
         if (answers.empty())

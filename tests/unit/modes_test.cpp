@@ -38,6 +38,7 @@ TEST(FactoryReset, NothingArmedAsksTheQuestionInBothControlModes) {
         ASSERT_EQ(t.dialogs.shown.size(), machine ? 2u : 1u);
         EXPECT_EQ(t.dialogs.shown.back().text, kResetQuestion);
         EXPECT_EQ(t.dialogs.shown.back().buttons, ports::Buttons::OkCancel);
+        EXPECT_EQ(t.dialogs.shown.back().defaultButton, ports::Default::Safe); // Enter does not erase
         EXPECT_EQ(t.dialogs.shown.back().title, u"Skarvel@串口通信");
         EXPECT_TRUE(t.f.outs);
         EXPECT_TRUE(t.f.bub);

@@ -102,8 +102,13 @@ TEST_P(UpgradeStages, MovesToTheNextStageWithItsReply) {
     EXPECT_EQ(stageOf(t.f), c.after);
     EXPECT_EQ(t.serial.writeTexts(), c.writes);
     std::vector<std::u16string> boxes;
-    for (const auto &b : t.dialogs.shown)
+    for (const auto &b : t.dialogs.shown) {
         boxes.push_back(b.text);
+        // A question (the configuration after the restart) does not send the script on Enter.
+        if (b.buttons != ports::Buttons::Ok) {
+            EXPECT_EQ(b.defaultButton, ports::Default::Safe);
+        }
+    }
     EXPECT_EQ(boxes, c.boxes);
     EXPECT_EQ(t.rtb1.text().empty(), c.paneEmptied) << fakes::u8(t.rtb1.text());
     EXPECT_TRUE(t.dialogs.answers.empty());
