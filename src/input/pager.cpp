@@ -1,5 +1,7 @@
 #include "input/pager.h"
 
+#include "app/startup.h"
+
 #include "input/lines.h"
 #include "input/printboy.h"
 #include "legacy/text.h"
@@ -49,7 +51,10 @@ void showNewer(app::Form1 &f, double N, double P, double start) {
 
 void Label1_MouseDown(app::Form1 &f, int Button, int Shift) {
     // The logged pages followed by the current page. The log is made at every start; a log that cannot be
-    // read pages through the current page alone.
+    // read pages through the current page alone. Pages gathered for it go out first; if they cannot, the
+    // operator is told.
+    if (!f.folder.flushLog())
+        app::reportPageLogFailure(f);
     app::Text text = std::move(f.folder.read(u"/110.txt")).value_or(app::Text());
     text.reserve(text.size() + f.Label2.Caption.size() + 2); // room for tsfun's final CR too
     text += legacy::CR;

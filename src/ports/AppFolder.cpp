@@ -141,12 +141,12 @@ std::optional<std::u16string> AppFolder::readFile(const std::filesystem::path &f
 }
 
 std::optional<std::u16string> AppFolder::read(std::u16string_view name) const {
-    flushLog();
+    flushFirst();
     return readFile(path(name));
 }
 
 bool AppFolder::rewrite(std::u16string_view name, std::u16string_view text) const {
-    flushLog();
+    flushFirst();
     if (m_logFd >= 0 && path(name) == m_logPath)
         closeLog();
     return writeFile(path(name), text, O_CREAT | O_TRUNC, false);
@@ -154,12 +154,12 @@ bool AppFolder::rewrite(std::u16string_view name, std::u16string_view text) cons
 
 bool AppFolder::append(std::u16string_view name, std::u16string_view text, bool durable) const {
     if (durable) {
-        flushLog();
+        flushFirst();
         return writeFile(path(name), text, O_CREAT | O_APPEND, true);
     }
     const auto p = path(name);
     if (m_logFd < 0 || p != m_logPath) {
-        flushLog();
+        flushFirst();
         closeLog();
         m_logPath = p;
         m_logFd = ::open(p.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
@@ -170,7 +170,20 @@ bool AppFolder::append(std::u16string_view name, std::u16string_view text, bool 
     return m_logBuffer.size() < kLogChunk || flushLog();
 }
 
+// Before another use of the folder: the gathered pages go out, and a failure is kept for flushLog to tell.
+bool AppFolder::flushFirst() const {
+    const bool ok = writeLog();
+    m_logLost = m_logLost || !ok;
+    return ok;
+}
+
 bool AppFolder::flushLog() const {
+    const bool ok = writeLog() && !m_logLost;
+    m_logLost = false;
+    return ok;
+}
+
+bool AppFolder::writeLog() const {
     if (m_logBuffer.empty())
         return true;
     const bool ok = m_logFd >= 0 && writeAllFd(m_logFd, m_logBuffer);
@@ -188,12 +201,12 @@ void AppFolder::closeLog() const {
 }
 
 AppFolder::~AppFolder() {
-    flushLog();
+    flushFirst();
     closeLog();
 }
 
 bool AppFolder::replace(std::u16string_view name, std::u16string_view text) const {
-    flushLog();
+    flushFirst();
     const auto target = path(name);
     auto temp = target;
     temp += ".tmp";

@@ -34,7 +34,8 @@ public:
     // operating system in larger pieces: by `flushLog`, before any other use of the folder, and once enough
     // has gathered.
     bool append(std::u16string_view name, std::u16string_view text, bool durable = true) const;
-    // Hands what the page log has gathered to the operating system; false when it cannot be written.
+    // Hands what the page log has gathered to the operating system; false when it cannot be written, or when
+    // what it had gathered could not be written as another use of the folder sent it out first (told once).
     bool flushLog() const;
     bool logPending() const { return !m_logBuffer.empty(); }
     // Replaces the file as a whole: a temporary file, flushed to disk, renamed over the old one, so the file
@@ -50,6 +51,9 @@ private:
     mutable int m_logFd = -1;
     mutable std::filesystem::path m_logPath;
     mutable std::string m_logBuffer;
+    mutable bool m_logLost = false; // gathered pages could not be written, not yet told
+    bool flushFirst() const;
+    bool writeLog() const;
 };
 
 } // namespace ports

@@ -171,3 +171,35 @@ TEST(Pager, ShorterLogAfterALongOneShowsNoLeftOverLine) {
 }
 
 } // namespace
+
+namespace {
+
+// The pager reads the page log, which first takes the pages gathered for it; a log that cannot take them
+// (a full disk) is told, not swallowed.
+TEST(PagerLog, PagesThatCannotBeWrittenWhenThePagerReadsAreToldOnce) {
+    TestForm t;
+    t.load();
+    std::filesystem::remove(t.dir.path() / "110.txt");
+    std::filesystem::create_symlink("/dev/full", t.dir.path() / "110.txt");
+    ASSERT_TRUE(t.f.folder.append(u"/110.txt", u"a page\r\n", false)); // gathered, not yet written
+    t.dialogs.answers.push_back(ports::Answer::Ok);
+    input::Label1_MouseDown(t.f, kLeft, kCtrl);
+    ASSERT_EQ(t.dialogs.shown.size(), 1u);
+    EXPECT_NE(t.dialogs.shown[0].text.find(u"110.txt"), std::u16string::npos);
+    input::Label1_MouseDown(t.f, kLeft, kCtrl);
+    EXPECT_EQ(t.dialogs.shown.size(), 1u);
+}
+
+// A page log that failed while the folder wrote it on its own account (before another file was used) is
+// told by the next flush.
+TEST(PagerLog, AFailedWriteOfThePageLogIsKeptUntilTheNextFlushTellsIt) {
+    fakes::TempFolder dir;
+    std::filesystem::create_symlink("/dev/full", dir.path() / "110.txt");
+    ports::AppFolder folder(dir.path());
+    ASSERT_TRUE(folder.append(u"/110.txt", u"a page\r\n", false));
+    ASSERT_TRUE(folder.rewrite(u"/other.txt", u"x")); // the log goes out first, and fails
+    EXPECT_FALSE(folder.flushLog());
+    EXPECT_TRUE(folder.flushLog()); // told once
+}
+
+} // namespace
