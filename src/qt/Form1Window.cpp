@@ -32,6 +32,7 @@
 #include <QStatusBar>
 #include <QSysInfo>
 #include <QTimer>
+#include <QWindow>
 
 #include <chrono>
 
@@ -281,9 +282,15 @@ Form1Window::~Form1Window() {
 }
 
 void Form1Window::readOuterSize() {
-    const QRect frame = isVisible() ? frameGeometry() : geometry();
-    m_form->Me.Width = frame.width() * kTwips;
-    m_form->Me.Height = frame.height() * kTwips;
+    QSize outer = frameGeometry().size();
+    if (!isVisible()) {
+        // Not shown yet (start-up): the client size and the frame the platform gives its windows.
+        winId();
+        const QMargins m = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        outer = geometry().size().grownBy(m);
+    }
+    m_form->Me.Width = outer.width() * kTwips;
+    m_form->Me.Height = outer.height() * kTwips;
 }
 
 void Form1Window::settleWaits() {

@@ -5,6 +5,7 @@
 
 #include "program_folder.h"
 #include <QImage>
+#include <QWindow>
 
 #include <memory>
 
@@ -35,6 +36,20 @@ private slots:
         QCOMPARE(w.option2()->text(), QStringLiteral("人"));
         QCOMPARE(w.option1(3)->text(), QStringLiteral("定时输入"));
         QVERIFY(!w.option2()->isChecked());
+    }
+
+    // Start-up places the pane by the window's outer size (frame included), as every later resize does.
+    void startUpPlacesThePaneByTheOuterSize() {
+        qtui::Form1Window w({m_folder, false, nullptr, nullptr});
+        w.winId();
+        const QMargins frame = w.windowHandle()->frameMargins();
+        QVERIFY(frame.left() + frame.right() > 0); // the platform frames its windows
+        const double outerWidth = (w.geometry().width() + frame.left() + frame.right()) * 15.0;
+        const double outerHeight = (w.geometry().height() + frame.top() + frame.bottom()) * 15.0;
+        const ports::Rect r = w.form().RichTextBox1.geometry();
+        QCOMPARE(r.width, 0.85 * outerWidth);
+        QCOMPARE(r.height, 0.8 * outerHeight);
+        QCOMPARE(w.form().Text1.Left, outerWidth - 1.6 * w.form().Text1.Width);
     }
 
     void drawnTextSurvivesRepaints() {
