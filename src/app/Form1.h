@@ -293,6 +293,7 @@ struct Form1 : Form1State, Module1 {
         ports::MacPool *pool = nullptr;
         Text problem;                      // pool.conf was refused (why): MAC mode does not start
         std::optional<ports::PoolRow> row; // the row the switch at hand is written with
+        bool asked = false;                // the switch is at its prompt and the pool has not given its row
         Text shown;                        // the pool's trouble as last shown in Label1
     } macPool;
     // Of our own: the record of the switch being handled in machine control (receive/units.h).
@@ -301,6 +302,7 @@ struct Form1 : Form1State, Module1 {
         ports::UnitRecords *server = nullptr; // where records go besides the daily file (the pool's server)
         bool open = false;                    // a switch is being handled
         bool watchdog = false;                // its watchdog reported
+        std::int64_t startedMs = 0;           // its start on the session log's clock
         ports::UnitRecord record;
     } units;
     // Of our own: what MAC writing has seen of the line, independent of the pane: the text the switch sent

@@ -46,6 +46,26 @@ std::string sessionLogName(int port, std::int64_t localMs) {
     return buf;
 }
 
+std::string sessionLogStretch(int port, std::int64_t beginMs, std::optional<std::int64_t> endMs) {
+    const auto where = [port](std::int64_t ms) {
+        return std::string(kSessionLogFolder) + "/" + sessionLogName(port, ms) + " " + timeOfDay(ms) +
+               "\u2013";
+    };
+    if (!endMs)
+        return where(beginMs);
+    // A wall clock set back while the switch was handled: the stretch is its start.
+    const std::int64_t end = std::max(beginMs, *endMs);
+    std::string out;
+    for (std::int64_t day = dayOf(beginMs); day <= dayOf(end); ++day) {
+        const std::int64_t from = std::max(beginMs, day * kDayMs);
+        const std::int64_t to = std::min(end, (day + 1) * kDayMs - 1);
+        if (!out.empty())
+            out += "; ";
+        out += where(from) + timeOfDay(to);
+    }
+    return out;
+}
+
 std::string timeOfDay(std::int64_t localMs) {
     const std::int64_t ms = localMs - dayOf(localMs) * kDayMs;
     char buf[16];

@@ -17,12 +17,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
 
+// The folder of the program's folder that holds the session log.
+inline constexpr std::string_view kSessionLogFolder = "logs";
 // "COM3-2026-12-13.log": the file of port n for the day of localMs.
 std::string sessionLogName(int port, std::int64_t localMs);
+// Where the stretch of port n's log from beginMs to endMs is, by file and time of day:
+// "logs/COM3-2026-12-13.log 09:00:01.120–09:00:46.003"; a stretch across midnight names each day's file,
+// joined by "; ". Without an end (still going, or never ended) the last time is left open: "21:30:16.000–".
+std::string sessionLogStretch(int port, std::int64_t beginMs, std::optional<std::int64_t> endMs);
 // "08:30:15.123".
 std::string timeOfDay(std::int64_t localMs);
 // The characters of a record as they are written (escaped, UTF-8).

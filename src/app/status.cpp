@@ -2,6 +2,7 @@
 
 #include "legacy/text.h"
 #include "receive/macrecord.h"
+#include "receive/units.h"
 
 #include <cmath>
 
@@ -33,7 +34,29 @@ int macRow(const Form1 &f) {
     return receive::macCurrentRow(f);
 }
 
+// MAC mode on the line's pool: the bench, the pool's trouble while it has one, the row it gave and the step.
+Text macPoolPart(const Form1 &f) {
+    const auto &p = f.macPool;
+    Text s = u"MAC 写入（MAC池" + (f.units.bench.empty() ? Text() : u"，工位 " + f.units.bench) + u"）：";
+    s += p.pool->trouble();
+    if (p.row && (f.macbios || !p.asked))
+        s +=
+            u"MAC池第 " + plainNumber(static_cast<double>(p.row->index)) + u" 行，地址 " + p.row->mac + u"；";
+    if (f.macbios)
+        s += u"已发送 MAC 命令，等待交换机确认（OK 或新地址）";
+    else if (p.asked)
+        s += u"交换机已在 BIOS 提示，等待MAC池服务器分配MAC地址，分配之前不发送MAC命令";
+    else if (f.rongchuoos)
+        s += p.row ? u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 以发送 MAC 命令"
+                   : u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 后向MAC池申请MAC地址";
+    else
+        s += u"等待下一台交换机的启动提示";
+    return s;
+}
+
 Text macPart(const Form1 &f) {
+    if (f.macPool.pool)
+        return macPoolPart(f);
     const int row = macRow(f);
     Text s = u"MAC 写入：第 " + plainNumber(row + 1) + u" 行，共 " + plainNumber(f.lmc) + u" 行";
     const Text next = receive::macRowAddress(f, row);
@@ -119,9 +142,13 @@ void abortProcedures(Form1 &f) {
         what += part;
     };
     if (f.ctrlb && f.ctrlc) {
-        Text mac = u"MAC 写入（第 " + plainNumber(macRow(f) + 1) + u" 行";
+        const auto &poolRow = f.macPool.row;
+        Text mac = f.macPool.pool && poolRow
+                       ? u"MAC 写入（MAC池第 " + plainNumber(static_cast<double>(poolRow->index)) + u" 行"
+                       : u"MAC 写入（第 " + plainNumber(macRow(f) + 1) + u" 行";
         if (f.macbios) {
-            const Text addr = receive::macRowAddress(f, macRow(f));
+            const Text addr =
+                f.macPool.pool ? (poolRow ? poolRow->mac : Text()) : receive::macRowAddress(f, macRow(f));
             mac += u"：命令已发送" + (addr.empty() ? Text() : u"（" + addr + u"）") + u"但未确认，没有计数";
         }
         interrupted(mac + u"）");
@@ -146,6 +173,11 @@ void abortProcedures(Form1 &f) {
     f.rongchuoos = false;
     f.macLine = {};
     f.macRecord.rewriteRow = -1;
+    f.macPool.row.reset();
+    f.macPool.asked = false;
+    f.macPool.shown.clear();
+    // The switch at hand is left as it is: its record says so, and the next switch gets one of its own.
+    receive::unitEnd(f, ports::UnitResult::Aborted);
     f.configbo = f.configrestart = false;
     f.Option2.Caption = u"人";
     f.Option2.Value = false;

@@ -17,7 +17,7 @@ std::int64_t localMillisNow() {
 }
 
 SessionLogFiles::SessionLogFiles(std::filesystem::path folder, std::function<std::int64_t()> localNow)
-    : m_dir(std::move(folder) / "logs"), m_localNow(std::move(localNow)) {
+    : m_dir(std::move(folder) / app::kSessionLogFolder), m_localNow(std::move(localNow)) {
     m_thread = std::thread([this] { run(); });
 }
 

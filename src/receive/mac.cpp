@@ -84,6 +84,7 @@ void leaveMacMode(Form1 &f) {
     f.macRecord.rewriteRow = -1;
     // The pool keeps the row this bench holds: it is the first one asked for when MAC mode starts again.
     f.macPool.row.reset();
+    f.macPool.asked = false;
     f.macPool.shown.clear();
     unitEnd(f, ports::UnitResult::Aborted);
 }
@@ -118,6 +119,8 @@ void stopAtPoolRowLogged(Form1 &f) {
 // Otherwise nothing is sent, and Label1 says why; the pool's answer brings the step back.
 bool poolRowReady(Form1 &f) {
     const auto c = f.macPool.pool->claim();
+    // The switch waits at its prompt until the pool gives a row.
+    f.macPool.asked = c.state == ports::ClaimState::Waiting || c.state == ports::ClaimState::Unavailable;
     switch (c.state) {
     case ports::ClaimState::Ready:
         f.macPool.row = c.row;
@@ -139,6 +142,8 @@ bool poolRowReady(Form1 &f) {
 }
 
 void breakIntoBoot(Form1 &f) {
+    // A switch booting is not at its prompt: the pool is asked again at the prompt.
+    f.macPool.asked = false;
     unitBegin(f, ports::UnitProcedure::Mac);
     unitSwitchSerial(f, switchSerialIn(f.macLine.seen));
     f.MSComm1.Output(legacy::chr(2));

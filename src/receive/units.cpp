@@ -1,9 +1,11 @@
 #include "receive/units.h"
 
+#include "app/sessionlog.h"
 #include "legacy/text.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -54,6 +56,13 @@ Text newId(const Text &started) {
 
 Text now(Form1 &f) {
     return unitTime(f.clock.dateTimeText());
+}
+
+// Where the switch's part of the session log is, from its start to `endMs` (none: still going).
+Text sessionLogPart(Form1 &f, std::optional<std::int64_t> endMs) {
+    if (!f.MSComm1.sessionLog())
+        return {};
+    return legacy::fromUtf8(app::sessionLogStretch(f.units.record.port, f.units.startedMs, endMs));
 }
 
 void keepOpen(Form1 &f) {
@@ -118,6 +127,9 @@ void unitBegin(Form1 &f, ports::UnitProcedure procedure) {
     u.record.port = f.MSComm1.CommPort;
     u.record.procedure = procedure;
     u.record.started = now(f);
+    u.startedMs = f.clock.localMillis();
+    // Kept open-ended until the switch is done: a program stopped meanwhile leaves it so.
+    u.record.sessionLog = sessionLogPart(f, std::nullopt);
     u.record.id = newId(u.record.started);
     keepOpen(f);
 }
@@ -148,6 +160,7 @@ void unitEnd(Form1 &f, ports::UnitResult result) {
     u.open = false;
     u.record.result = result != ports::UnitResult::Done && u.watchdog ? ports::UnitResult::Watchdog : result;
     u.record.ended = now(f);
+    u.record.sessionLog = sessionLogPart(f, f.clock.localMillis());
     write(f, u.record);
     f.folder.rewrite(kOpenFile, u"");
 }

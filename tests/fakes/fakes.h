@@ -268,6 +268,24 @@ public:
     }
 };
 
+// A MAC pool whose answers the test gives.
+class FakeMacPool : public ports::MacPool {
+public:
+    ports::Claim answer{ports::ClaimState::Waiting, {}, {}};
+    int claims = 0;
+    std::vector<std::pair<ports::PoolRow, std::u16string>> confirmed;
+    std::u16string troubleText;
+    ports::Claim claim() override {
+        ++claims;
+        return answer;
+    }
+    void confirm(const ports::PoolRow &row, std::u16string_view serial) override {
+        confirmed.emplace_back(row, std::u16string(serial));
+        answer = {ports::ClaimState::Waiting, {}, {}};
+    }
+    std::u16string trouble() const override { return troubleText; }
+};
+
 // A temporary program folder, removed at the end.
 class TempFolder {
 public:

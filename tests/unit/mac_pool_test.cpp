@@ -2,6 +2,7 @@
 // nothing is sent while the pool has no row for this bench; a confirmation is logged first, then handed to
 // the pool; the folder's list is not used.
 #include "app/startup.h"
+#include "app/status.h"
 #include "fakes/fakes.h"
 #include "receive/mac.h"
 #include "receive/oncomm.h"
@@ -23,23 +24,7 @@ const std::u16string kBootText =
 const std::u16string kMenu = u"\r\nSkarvel switch BIOS setup\r\n[Boot]: ";
 const ports::PoolRow kRow{41, u"sn41", u"00-1a-2b-3c-4d-41"};
 
-// A pool whose answers the test gives.
-class FakePool : public ports::MacPool {
-public:
-    ports::Claim answer{ClaimState::Waiting, {}, {}};
-    int claims = 0;
-    std::vector<std::pair<ports::PoolRow, std::u16string>> confirmed;
-    std::u16string troubleText;
-    ports::Claim claim() override {
-        ++claims;
-        return answer;
-    }
-    void confirm(const ports::PoolRow &row, std::u16string_view serial) override {
-        confirmed.emplace_back(row, std::u16string(serial));
-        answer = {ClaimState::Waiting, {}, {}};
-    }
-    std::u16string trouble() const override { return troubleText; }
-};
+using FakePool = fakes::FakeMacPool;
 
 struct PoolBench {
     TestForm t;
@@ -78,6 +63,11 @@ TEST(MacWithPool, NoCommandUntilThePoolGivesARowThenTheConfirmationIsLoggedAndHa
     b.receive(kMenu);
     EXPECT_TRUE(b.commands().empty());
     EXPECT_EQ(b.t.f.Label1.Caption, u"正在向MAC池申请MAC地址……");
+    const auto waitsForTheServer = [&] {
+        return app::statusLine(b.t.f).procedures.find(u"交换机已在 BIOS 提示，等待MAC池服务器分配MAC地址") !=
+               std::u16string::npos;
+    };
+    EXPECT_TRUE(waitsForTheServer());
 
     b.pool.answer = {ClaimState::Unavailable, {}, u"MAC池服务器 db 现在无法使用"};
     receive::macPoolChanged(b.t.f);
@@ -88,6 +78,7 @@ TEST(MacWithPool, NoCommandUntilThePoolGivesARowThenTheConfirmationIsLoggedAndHa
     b.pool.answer = {ClaimState::Ready, kRow, {}};
     receive::macPoolChanged(b.t.f);
     ASSERT_EQ(b.commands(), std::vector<std::u16string>{u"m " + kRow.mac});
+    EXPECT_FALSE(waitsForTheServer());
 
     b.receive(u"m 00-1a-2b-3c-4d-41\r\n00:1a:2b:3c:4d:41\r\n[Boot]: ");
     EXPECT_EQ(b.t.dir.read("macnamac.txt"), "sn41\t00-1a-2b-3c-4d-41\r\n");
@@ -98,6 +89,13 @@ TEST(MacWithPool, NoCommandUntilThePoolGivesARowThenTheConfirmationIsLoggedAndHa
     EXPECT_EQ(b.t.f.Label1.Caption,
               u"已写入第 8 个MAC地址：00-1a-2b-3c-4d-41\r\n\r\n------序列号为:----------- --sn41");
     EXPECT_TRUE(b.t.f.ctrlc);
+    // The next switch, and the pool is asked for its row at its prompt: leaving MAC mode ends the wait.
+    b.pool.answer = {ClaimState::Waiting, {}, {}};
+    b.receive(kBootText);
+    b.receive(kMenu);
+    EXPECT_TRUE(waitsForTheServer());
+    EXPECT_FALSE(receive::macModeKey(b.t.f));
+    EXPECT_FALSE(b.t.f.macPool.asked);
 
     // The unit record names the pool's row and the switch.
     const auto day = b.t.dir.read("units-2026-12-12.txt");

@@ -2,6 +2,7 @@
 // at once, sends nothing and never counts an unconfirmed MAC row.
 #include "app/status.h"
 #include "fakes/fakes.h"
+#include "receive/units.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,20 @@ void mac(TestForm &t) {
     t.f.macna = 2;
     t.f.macfield(2, 2) = u"00-1a-2b-3c-4d-02";
 }
+
+// MAC mode on the line's pool (one pool for the table; each case sets what it says).
+fakes::FakeMacPool &linePool() {
+    static fakes::FakeMacPool pool;
+    return pool;
+}
+void pooled(TestForm &t, std::u16string trouble = {}) {
+    t.f.ctrlb = t.f.ctrlc = true;
+    t.f.units.bench = u"line1-bench03";
+    linePool().troubleText = std::move(trouble);
+    t.f.macPool.pool = &linePool();
+}
+const std::u16string kServerDown =
+    u"MAC池服务器 /run/pool:5432/skarvel 现在无法使用：连接被拒绝。正在自动重新连接，连上之前不写MAC地址。";
 
 INSTANTIATE_TEST_SUITE_P(
     Procedures, StatusStages,
@@ -83,6 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
                   u"已发送 MAC 命令，等待交换机确认（OK 或新地址）  |  确认看门狗运行中（3 秒）"},
         StageCase{"MacListUsedUp", [](TestForm &w) { mac(w), w.f.macna = 5; },
                   u"第 6 行，共 5 行，没有下一个地址"},
+        StageCase{"MacPoolWaitingForSwitch", [](TestForm &w) { pooled(w); },
+                  u"机器控制 · MAC 写入（MAC池，工位 line1-bench03）：等待下一台交换机的启动提示"},
+        StageCase{"MacPoolAfterCtrlB", [](TestForm &w) { pooled(w), w.f.rongchuoos = true; },
+                  u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 后向MAC池申请MAC地址"},
+        StageCase{"MacPoolWaitingForTheServer", [](TestForm &w) { pooled(w), w.f.macPool.asked = true; },
+                  u"MAC 写入（MAC池，工位 line1-bench03）：交换机已在 BIOS 提示，等待MAC池服务器分配MAC地址，"
+                  u"分配之前不发送MAC命令"},
+        StageCase{"MacPoolUnreachable", [](TestForm &w) { pooled(w, kServerDown), w.f.macPool.asked = true; },
+                  u"MAC 写入（MAC池，工位 line1-bench03）：" + kServerDown +
+                      u"交换机已在 BIOS 提示，等待MAC池服务器分配MAC地址"},
+        StageCase{"MacPoolUnreachableBetweenSwitches", [](TestForm &w) { pooled(w, kServerDown); },
+                  kServerDown + u"等待下一台交换机的启动提示"},
+        StageCase{"MacPoolCommandSent",
+                  [](TestForm &w) {
+                      pooled(w), w.f.macbios = true;
+                      w.f.macPool.row = ports::PoolRow{41, u"sn41", u"00-1a-2b-3c-4d-41"};
+                  },
+                  u"MAC池第 41 行，地址 00-1a-2b-3c-4d-41；已发送 MAC 命令，等待交换机确认（OK 或新地址）"},
         StageCase{"BsArmed", [](TestForm &w) { w.f.bs = true; }, u"已装入 BIOS.txt（bs），点击窗口发送"},
         StageCase{"SdaSending",
                   [](TestForm &w) {
@@ -116,6 +149,7 @@ TEST(Abort, UnconfirmedMacRowIsReportedNotCountedAndNothingIsSent) {
     t.timers.setEnabled(TimerId::Timer2, true);
     t.timers.setEnabled(TimerId::Timer7, true);
     t.f.Option2.Caption = u"机";
+    receive::unitBegin(t.f, ports::UnitProcedure::Mac); // the switch at hand
     const auto counter = t.dir.read("macna.txt");
     app::abortProcedures(t.f);
     EXPECT_FALSE(t.f.ctrlb);
@@ -132,6 +166,10 @@ TEST(Abort, UnconfirmedMacRowIsReportedNotCountedAndNothingIsSent) {
               u"已中止：MAC 写入（第 3 行：命令已发送（00-1a-2b-3c-4d-02）但未确认，没有计数）；"
               u"定时输入与监控。已转为人工控制，没有发送任何内容。");
     EXPECT_TRUE(app::statusLine(t.f).procedures.empty());
+    // The switch's record is written as aborted; the next switch gets a record of its own.
+    EXPECT_FALSE(t.f.units.open);
+    const auto day = t.dir.read("units-2026-12-12.txt");
+    EXPECT_NE(day.find("\tmac\taborted\t"), std::string::npos) << day;
 }
 
 TEST(Abort, UpgradeAndArmedScriptsStopAtOnceAndNothingActiveIsANoOp) {
