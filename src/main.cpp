@@ -1,5 +1,6 @@
 #include "qt/Form1Window.h"
 #include "qt/QtServices.h"
+#include "qt/QuitSignals.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -23,10 +24,21 @@ int main(int argc, char **argv) {
     // SKARVEL_LINKED_PORTS=1: only COMn links in the program's folder are ports (the demo, tests).
     const char *linked = std::getenv("SKARVEL_LINKED_PORTS");
     options.allowSystemDevices = !(linked && std::string(linked) == "1");
+    // SIGTERM, SIGINT and SIGHUP close the window as the operator would: the switch at hand is recorded, the
+    // page log and the session log are written out and the port is closed. Set up before the window, so that
+    // a signal while it starts or ends is not lost either.
+    qtui::Form1Window *window = nullptr;
+    qtui::QuitSignals quitSignals([&window](int) {
+        if (window)
+            window->quitFromOutside();
+    });
+    if (!quitSignals.installed())
+        std::fprintf(stderr, "skarvel: SIGTERM, SIGINT and SIGHUP end the program without saving its logs\n");
     qtui::Form1Window w(options);
     // Another window holds the folder: it was told, and this one does not start.
     if (!w.started())
         return 1;
+    window = &w;
     w.show();
     // For the start-up benchmark: leave as soon as the first shown window has been painted.
     if (std::getenv("SKARVEL_QUIT_WHEN_SHOWN"))

@@ -390,7 +390,7 @@ void Form1Window::runHandler(const std::function<void()> &handler) {
     if (m_depth == 0 && m_sessionLog->takeFailure())
         runHandler([this] { app::reportSessionLogFailure(*m_form); });
     if (m_depth == 0 && !m_runWaitingQueued &&
-        (m_receiveWaiting || m_poolWaiting ||
+        (m_receiveWaiting || m_poolWaiting || m_quitWaiting ||
          std::find(m_tickWaiting.begin(), m_tickWaiting.end(), true) != m_tickWaiting.end())) {
         m_runWaitingQueued = true;
         QTimer::singleShot(0, this, [this] { runWaiting(); });
@@ -412,6 +412,24 @@ void Form1Window::runWaiting() {
             m_tickWaiting[static_cast<std::size_t>(i)] = false;
             onTick(static_cast<ports::TimerId>(i));
         }
+    if (m_quitWaiting) {
+        m_quitWaiting = false;
+        closeAndQuit();
+    }
+}
+
+void Form1Window::quitFromOutside() {
+    QMetaObject::invokeMethod(
+        this, [this] { closeAndQuit(); }, Qt::QueuedConnection);
+}
+
+void Form1Window::closeAndQuit() {
+    if (m_depth > 0) {
+        m_quitWaiting = true;
+        return;
+    }
+    close();
+    QCoreApplication::quit();
 }
 
 void Form1Window::onReceived() {

@@ -68,6 +68,10 @@ public:
     void settleWaits();
     // Outer size of the window in twips (what the layout reads).
     void readOuterSize();
+    // A quit asked from outside the window (a signal): after the events already waiting (bytes the line
+    // delivered are handled and logged first) and after a running handler, the window closes as when the
+    // operator closes it, and the program quits.
+    void quitFromOutside();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -83,6 +87,7 @@ private:
     void updateStatus(bool inHandler);
     void onTick(ports::TimerId id);
     void runWaiting();
+    void closeAndQuit();
     bool handleKey(QObject *target, QKeyEvent *e);
     QRect twipsToPixels(const app::Control &c) const;
 
@@ -116,6 +121,7 @@ private:
     int m_depth = 0;
     bool m_receiveWaiting = false;
     bool m_poolWaiting = false;
+    bool m_quitWaiting = false;
     std::array<bool, ports::kTimerCount> m_tickWaiting{};
     bool m_runWaitingQueued = false;
     bool m_loaded = false;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,6 +57,11 @@ Pty::Pty() {
     m_slaveKeep = slave;
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     m_reader = std::thread([this] { readLoop(); });
+}
+
+int Pty::unread() const {
+    int n = 0;
+    return ::ioctl(m_slaveKeep, FIONREAD, &n) == 0 ? n : -1;
 }
 
 Pty::~Pty() {

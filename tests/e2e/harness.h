@@ -59,6 +59,8 @@ public:
     // Times at which each byte arrived, in order.
     std::vector<double> byteTimes() const;
     void closeMaster();
+    // Bytes sent that the program has not read yet.
+    int unread() const;
 
 private:
     void readLoop();
