@@ -12,9 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +129,69 @@ TEST(PoolLine, TwoBenchesOnTwoFoldersShareOnePoolEverySwitchItsOwnRow) {
         20000));
     a.app.window.reset();
     b.app.window.reset();
+}
+
+// The status line tells the pool's trouble as the pool's own thread finds it, with no event of the line or
+// the keyboard to bring it, and what the switch at its prompt waits for meanwhile; no command goes out.
+TEST(PoolLine, TheStatusLineTellsThePoolsTroubleAsItChanges) {
+    e2e::Pty pty;
+    e2e::App app;
+    const auto sockets = app.dir.path() / "pg";
+    std::filesystem::create_directories(sockets);
+    app.dir.write("pool.conf",
+                  "bench = bench-a\nconnection = host=" + sockets.string() + " port=5999 dbname=line\n");
+    pty.linkAs(app.dir.path() / "COM1");
+    app.start();
+    app.window->runHandler([&] { tools::Option2_MouseUp(app.f()); });
+    app.window->runHandler([&] { receive::macModeKey(app.f()); });
+    ASSERT_TRUE(app.f().ctrlc) << fakes::u8(app.f().Label1.Caption);
+    const auto status = [&] { return app.window->statusProcedures()->text().toStdU16String(); };
+    const std::u16string unreachable = u"MAC 写入（MAC池，工位 bench-a）：MAC池服务器 ";
+    ASSERT_TRUE(e2e::waitUntil([&] { return status().find(unreachable) != std::u16string::npos; }, 20000))
+        << fakes::u8(status());
+    EXPECT_NE(status().find(u"等待下一台交换机的启动提示"), std::u16string::npos) << fakes::u8(status());
+
+    // A switch reaches its prompt: it waits for the server.
+    const std::u16string waits = u"交换机已在 BIOS 提示，等待MAC池服务器分配MAC地址";
+    pty.send("BIOS BOOTING[Ctrl+B Enter BIOS]...\r\n");
+    ASSERT_TRUE(e2e::waitUntil([&] { return pty.received().find('\x02') != std::string::npos; }));
+    pty.send("\r\n[Boot]: ");
+    ASSERT_TRUE(e2e::waitUntil([&] { return status().find(waits) != std::u16string::npos; }))
+        << fakes::u8(status());
+    const std::u16string atPrompt = status();
+    EXPECT_NE(atPrompt.find(unreachable), std::u16string::npos) << fakes::u8(atPrompt);
+
+    // Something answers at the server's address now and hangs up: the trouble changes, and the status line
+    // follows by itself.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (sockets / ".s.PGSQL.5999").string();
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    std::atomic<bool> stop{false};
+    std::thread hangUp([&] {
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                ::close(::accept(listener, nullptr, nullptr));
+        }
+    });
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const auto s = status();
+            return s != atPrompt && s.find(unreachable) != std::u16string::npos;
+        },
+        20000))
+        << fakes::u8(status());
+    EXPECT_NE(status().find(waits), std::u16string::npos) << fakes::u8(status());
+    stop = true;
+    hangUp.join();
+    ::close(listener);
+    EXPECT_EQ(pty.received().find("m "), std::string::npos); // no command without a row
+    app.window.reset();
 }
 
 } // namespace
