@@ -263,10 +263,16 @@ struct Form1 : Form1State, Module1 {
     // Of our own: the upgrade's scripts as read before the receive event's wait, and its once-per-upgrade
     // notices.
     struct UpgradeScripts {
-        std::optional<Text> bios, os, test; // nullopt: missing, unreadable or empty
-        unsigned reported = 0;              // files already reported since machine control was switched on
-        bool stepRunning = false;           // a step never runs inside another
-        bool completed = false;             // the upgrade completed in this run of machine control
+        // BIOS, OS and test script as last read, with the size and time they had then: a file whose size and
+        // modification time are unchanged is not read again.
+        struct Script {
+            ports::FileText file;
+            std::optional<ports::FileStamp> stamp; // nullopt: not read yet, or missing when it was
+        };
+        std::array<Script, 3> scripts;
+        unsigned reported = 0;    // files already reported since machine control was switched on
+        bool stepRunning = false; // a step never runs inside another
+        bool completed = false;   // the upgrade completed in this run of machine control
     } upgrade;
     // Of our own: characters of the page text (Label2) already in the page log; the page text keeps growing
     // in machine control.

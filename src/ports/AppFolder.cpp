@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <iconv.h>
+#include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ports {
@@ -121,28 +122,83 @@ std::u16string AppFolder::displayRoot() const {
     return legacy::fromUtf8(m_root.string());
 }
 
+FileText AppFolder::readFileLimited(const std::filesystem::path &file, std::uintmax_t maxBytes) {
+    FileText result;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return result;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return result;
+    }
+    result.size = static_cast<std::uintmax_t>(st.st_size);
+    if (result.size > maxBytes) {
+        ::close(fd);
+        result.status = FileText::Status::TooLarge;
+        return result;
+    }
+    // Read at the known size in one piece; a file that grew meanwhile is still read no further than the
+    // limit.
+    std::string bytes(static_cast<std::size_t>(result.size) + 1, '\0');
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() > maxBytes)
+                break;
+            bytes.resize(std::min<std::uintmax_t>(bytes.size() * 2, maxBytes + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return result;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (done > maxBytes) {
+        result.size = done;
+        result.status = FileText::Status::TooLarge;
+        return result;
+    }
+    bytes.resize(done);
+    result.size = done;
+    result.text = decodeFile(bytes);
+    result.status = FileText::Status::Ok;
+    return result;
+}
+
+FileText AppFolder::readLimited(std::u16string_view name, std::uintmax_t maxBytes) const {
+    flushLog();
+    return readFileLimited(path(name), maxBytes);
+}
+
 std::optional<std::u16string> AppFolder::readFile(const std::filesystem::path &file) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
+    auto r = readFileLimited(file, std::numeric_limits<std::uintmax_t>::max() - 1);
+    if (r.status != FileText::Status::Ok)
         return std::nullopt;
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (!in)
-        return std::nullopt;
-    // Read at the known size in one piece.
-    const std::streamoff size = in.tellg();
-    if (size < 0)
-        return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), size) && !in.eof())
-        return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return decodeFile(bytes);
+    return std::move(r.text);
 }
 
 std::optional<std::u16string> AppFolder::read(std::u16string_view name) const {
     flushFirst();
     return readFile(path(name));
+}
+
+std::optional<FileStamp> AppFolder::stamp(std::u16string_view name) const {
+    std::error_code ec;
+    const auto p = path(name);
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec)
+        return std::nullopt;
+    const auto modified = std::filesystem::last_write_time(p, ec);
+    if (ec)
+        return std::nullopt;
+    return FileStamp{size, modified};
 }
 
 bool AppFolder::rewrite(std::u16string_view name, std::u16string_view text) const {

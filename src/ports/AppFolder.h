@@ -1,11 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace ports {
+
+// A file read whole, or why it was not: a file larger than the limit it was read with is not read at all.
+struct FileText {
+    enum class Status { Ok, Missing, TooLarge };
+    Status status = Status::Missing; // Missing: missing or unreadable
+    std::u16string text;
+    std::uintmax_t size = 0; // its size in bytes
+};
+
+// What tells whether a file changed since it was read: its size and modification time.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    bool operator==(const FileStamp &) const = default;
+};
 
 // The program's folder, which holds every data file. Names are written as the system writes them, with a
 // leading "/" or "\" (both mean the file of that name in the folder). A file is read as UTF-8 when it is
@@ -27,6 +43,12 @@ public:
     std::optional<std::u16string> read(std::u16string_view name) const;
     // Reads any file by full path (the "sda" script chosen in the file dialog).
     static std::optional<std::u16string> readFile(const std::filesystem::path &file);
+    // The whole file when it holds at most `maxBytes` bytes; a larger one is refused before a byte of it is
+    // read.
+    FileText readLimited(std::u16string_view name, std::uintmax_t maxBytes) const;
+    static FileText readFileLimited(const std::filesystem::path &file, std::uintmax_t maxBytes);
+    // Size and modification time; nullopt when the file is missing.
+    std::optional<FileStamp> stamp(std::u16string_view name) const;
     // Creates or truncates the file and writes the text; false when it cannot be written.
     bool rewrite(std::u16string_view name, std::u16string_view text) const;
     // Appends, creating the file when missing. A `durable` append is on the disk when the call returns

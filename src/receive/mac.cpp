@@ -236,7 +236,8 @@ void sendCommand(Form1 &f, int r) {
     input::bsfun(f, (legacy::contains(line.seen, u".2.") ? u"M " : u"m ") + mac + CRLF);
     f.timers.setEnabled(TimerId::Timer2, true);
     f.Label1.Caption = u" MAC 正在写入------";
-    if (mac.size() < kMacLength) {
+    // Only an address is ever sent as one: six pairs of hexadecimal digits joined by "-" or ":".
+    if (!tools::isMacAddress(mac)) {
         f.Label1.Caption = u"请注意：MAC地址错误或没有初始化文本，现已退出MAC模式！";
         leaveMacMode(f);
         // Nothing was sent, so there is nothing to wait for: the error stays in view.

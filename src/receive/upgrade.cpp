@@ -53,16 +53,31 @@ void sendControl(Form1 &f, int code) {
     f.MSComm1.resetOutBuffer();
 }
 
+// The script k when it can be sent, else nullptr.
+const Text *script(const Form1 &f, unsigned k) {
+    const auto &file = f.upgrade.scripts[k].file;
+    return app::usable(file) ? &file.text : nullptr;
+}
+
 Text unreadableNotice(Form1 &f, unsigned scripts) {
-    Text files;
-    for (unsigned k = 0; k < 3; ++k)
-        if (scripts & (1u << k)) {
-            if (!files.empty())
-                files += u"、";
-            files += app::shownPath(f.folder, kScriptName[k]);
+    Text unreadable, oversize;
+    for (unsigned k = 0; k < 3; ++k) {
+        if (!(scripts & (1u << k)))
+            continue;
+        const auto &file = f.upgrade.scripts[k].file;
+        const Text shown = app::shownPath(f.folder, kScriptName[k]);
+        if (file.status == ports::FileText::Status::TooLarge) {
+            oversize += (oversize.empty() ? u"" : u"；") + app::scriptRefusal(shown, file);
+        } else {
+            if (!unreadable.empty())
+                unreadable += u"、";
+            unreadable += shown;
         }
-    return u"注意：" + app::unreadableScript(files) +
-           u"，自动升级不会发送这个脚本；放好文件后，自动升级在交换机的下一次输出时继续。";
+    }
+    Text why = unreadable.empty() ? Text() : app::unreadableScript(unreadable);
+    if (!oversize.empty())
+        why += (why.empty() ? u"" : u"；") + oversize;
+    return u"注意：" + why + u"，自动升级不会发送这个脚本；放好文件后，自动升级在交换机的下一次输出时继续。";
 }
 
 // The stage waits for a script that could not be read: the status label says which one.
@@ -92,12 +107,13 @@ void configurationImported(Form1 &f) {
 
 // U2: the login prompt after the restart: the test configuration is typed in.
 void loginAfterUpgrade(Form1 &f) {
-    if (!f.upgrade.test) {
+    const Text *test = script(f, 2);
+    if (!test) {
         waitForScript(f, kTest);
         return;
     }
     f.outs = true;
-    input::bsfun(f, *f.upgrade.test);
+    input::bsfun(f, *test);
     sendLines(f, u"test.txt");
     f.configrestart = true;
 }
@@ -168,12 +184,20 @@ struct StepGuard {
 
 void upgradePrepare(Form1 &f) {
     auto &u = f.upgrade;
-    u.test = app::readScript(f.folder, kScriptName[2]);
-    u.bios = app::readScript(f.folder, kScriptName[0]);
-    if (u.bios)
-        f.bstring = *u.bios;
-    u.os = app::readScript(f.folder, kScriptName[1]);
-    const unsigned unread = (u.bios ? 0 : kBios) | (u.os ? 0 : kOs) | (u.test ? 0 : kTest);
+    // Test, BIOS and OS script, in the order the step reads them; each only when it changed since it was
+    // read.
+    for (const unsigned k : {2u, 0u, 1u}) {
+        auto &s = u.scripts[k];
+        const auto now = f.folder.stamp(kScriptName[k]);
+        if (!now || !s.stamp || *now != *s.stamp) {
+            s.file = app::readScript(f.folder, kScriptName[k]);
+            s.stamp = now;
+        }
+    }
+    if (const Text *bios = script(f, 0))
+        f.bstring = *bios;
+    const unsigned unread =
+        (script(f, 0) ? 0 : kBios) | (script(f, 1) ? 0 : kOs) | (script(f, 2) ? 0 : kTest);
     // Told once per upgrade, in the status label: a box here would hold up the boot-key answer.
     if (const unsigned fresh = unread & ~u.reported) {
         u.reported |= fresh;
@@ -204,10 +228,10 @@ void upgradeStep(Form1 &f) {
     if (paneHas(f, kRestart) || (f.biosos && f.holdbios && f.holdos && paneHas(f, kOsDone))) {
         upgradeComplete(f);
     } else if (biosStage && paneHas(f, kBootPrompt)) {
-        if (!f.upgrade.os) {
+        if (const Text *os = script(f, 1); !os) {
             waitForScript(f, kOs);
         } else {
-            sendAtBootPrompt(f, *f.upgrade.os, u"正在升级OS 文件------");
+            sendAtBootPrompt(f, *os, u"正在升级OS 文件------");
             sendLines(f, u"OS.txt");
             emptyPane(f);
             f.holdos = true;
@@ -220,7 +244,7 @@ void upgradeStep(Form1 &f) {
     if (paneHas(f, kTurnOff) || (f.holdbios && paneHas(f, kBiosDone))) {
         biosUpgraded(f);
     } else if (!f.holdbios && paneHas(f, kBootPrompt)) {
-        if (!f.upgrade.bios) {
+        if (!script(f, 0)) {
             waitForScript(f, kBios);
         } else {
             beginUnit(f);

@@ -1,5 +1,6 @@
 #include "tools/maclist.h"
 
+#include "app/scripts.h"
 #include "legacy/text.h"
 
 #include <algorithm>
@@ -180,14 +181,20 @@ bool collectLines(Form1 &f, std::u16string_view text, std::u16string_view key, s
 } // namespace
 
 bool query1(Form1 &f, const Text &qqrs) {
-    const auto content = f.folder.read(u"\\MACautro.txt");
-    if (!content)
+    const auto file = f.folder.readLimited(u"\\MACautro.txt", kMacListMaxBytes);
+    if (file.status == ports::FileText::Status::TooLarge)
+        return fail(
+            f, u"MAC地址列表文件 " +
+                   app::oversizeFile(f.folder.displayRoot() + u"/MACautro.txt", file.size, kMacListMaxBytes) +
+                   u"，MAC地址列表没有加载，MAC模式没有开始。");
+    if (file.status != ports::FileText::Status::Ok)
         return fail(f, u"没有找到或无法读取MAC地址列表文件 " + f.folder.displayRoot() +
                            u"/MACautro.txt，MAC地址列表没有加载，MAC模式没有开始。请放好文件后再按 Esc。");
-    if (content->empty())
+    const Text &content = file.text;
+    if (content.empty())
         tell(f, kOpenAgain);
     else
-        f.RichTextBox2.setText(withCrLf(*content) + CRLF);
+        f.RichTextBox2.setText(withCrLf(content) + CRLF);
 
     f.RichTextBox3.setText(CRLF);
     if (!f.folder.rewrite(u"\\betweenp.txt", u"\r\r\n"))
@@ -274,6 +281,21 @@ bool devision1(Form1 &f) {
 
 void RichTextBox3_DblClick(Form1 &f) {
     f.RichTextBox3.setVisible(false);
+}
+
+bool isMacAddress(std::u16string_view text) {
+    if (text.size() != 17 || (text[2] != u'-' && text[2] != u':'))
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (i % 3 == 2) {
+            if (c != text[2])
+                return false;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace tools

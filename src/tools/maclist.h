@@ -45,6 +45,14 @@ struct MacListRow {
 // limits.
 std::vector<MacListRow> extractMacList(std::u16string_view content, std::u16string_view key = u"00");
 
+// The largest MAC list read: far more than the 3000 rows the tables hold, with every column a bench keeps. A
+// larger file is refused before it is read.
+constexpr std::uintmax_t kMacListMaxBytes = 4 * 1024 * 1024;
+
+// An address MAC writing may send: six pairs of hexadecimal digits (either case) joined by "-", or all by
+// ":".
+bool isMacAddress(std::u16string_view text);
+
 // The most distinct rows the tables hold: row lmc (the empty one) is always stored as well.
 constexpr int kMacRowsMax = app::Module1::kMacline;
 // The columns of a row that are stored; columns after them are counted only.

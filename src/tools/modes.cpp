@@ -21,13 +21,13 @@ void tell(Form1 &f, const Text &text) {
 
 // Arms bs or os with the whole text of the file; a file that cannot be read arms nothing.
 void armScript(Form1 &f, bool &flag, std::u16string_view name) {
-    const auto script = app::readScript(f.folder, name);
-    if (!script) {
-        tell(f, app::unreadableScript(app::shownPath(f.folder, name)) + u"，没有装入脚本。");
+    auto script = app::readScript(f.folder, name);
+    if (!app::usable(script)) {
+        tell(f, app::scriptRefusal(app::shownPath(f.folder, name), script) + u"，没有装入脚本。");
         return;
     }
     flag = true;
-    f.bstring = *script;
+    f.bstring = std::move(script.text);
 }
 
 void chooseScript(Form1 &f) {
@@ -37,13 +37,13 @@ void chooseScript(Form1 &f) {
         f.CommonDialog1FileName = chosen;
     if (f.CommonDialog1FileName.empty())
         return;
-    const auto script = app::readScriptFile(legacy::toUtf8(f.CommonDialog1FileName));
-    if (!script) {
-        tell(f, app::unreadableScript(f.CommonDialog1FileName) + u"，没有装入脚本。");
+    auto script = app::readScriptFile(legacy::toUtf8(f.CommonDialog1FileName));
+    if (!app::usable(script)) {
+        tell(f, app::scriptRefusal(f.CommonDialog1FileName, script) + u"，没有装入脚本。");
         return;
     }
     f.sd = true;
-    f.bstring = *script;
+    f.bstring = std::move(script.text);
 }
 
 void unselectAll(Form1 &f) {
@@ -74,12 +74,13 @@ void offerFactoryReset(Form1 &f) {
                                          ports::Buttons::OkCancel, u"Skarvel@串口通信", ports::Default::Safe);
     if (answer != ports::Answer::Ok)
         return;
-    const auto script = app::readScript(f.folder, u"/erase.txt");
-    if (!script) {
-        tell(f, app::unreadableScript(app::shownPath(f.folder, u"/erase.txt")) + u"，没有恢复出厂设置。");
+    auto script = app::readScript(f.folder, u"/erase.txt");
+    if (!app::usable(script)) {
+        tell(f,
+             app::scriptRefusal(app::shownPath(f.folder, u"/erase.txt"), script) + u"，没有恢复出厂设置。");
         return;
     }
-    f.bstring = *script;
+    f.bstring = std::move(script.text);
     f.sd = true;
     f.tline = 1;
     f.timers.setEnabled(TimerId::Timer1, true);

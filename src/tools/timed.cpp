@@ -13,8 +13,10 @@ using app::Form1;
 using app::Text;
 
 // Notices in the status label: timed input goes on, and a later success takes its notice away again.
-Text inputNotice(Form1 &f) {
-    return u"定时输入：" + app::unreadableScript(app::shownPath(f.folder, u"/dingshi.txt")) +
+const Text kInputNoticeHead = u"定时输入：";
+
+Text inputNotice(Form1 &f, const app::ScriptFile &script) {
+    return kInputNoticeHead + app::scriptRefusal(app::shownPath(f.folder, u"/dingshi.txt"), script) +
            u"，这次没有发送，定时输入照常运行。";
 }
 Text snapshotNotice(Form1 &f) {
@@ -30,11 +32,15 @@ void notice(Form1 &f, const Text &text, bool failed) {
 }
 
 void timedSending(Form1 &f) {
-    const auto script = app::readScript(f.folder, u"/dingshi.txt");
-    notice(f, inputNotice(f), !script);
-    if (!script)
+    auto script = app::readScript(f.folder, u"/dingshi.txt");
+    if (!app::usable(script)) {
+        f.Label1.Caption = inputNotice(f, script);
         return;
-    f.bstring = *script;
+    }
+    // The file is there again: its notice goes.
+    if (f.Label1.Caption.starts_with(kInputNoticeHead))
+        f.Label1.Caption.clear();
+    f.bstring = std::move(script.text);
     input::bsfun(f, f.bstring);
     app::delay(f, 100);
     const int count = static_cast<int>(f.scn) - 1;

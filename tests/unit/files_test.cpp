@@ -1,6 +1,8 @@
 #include "fakes/fakes.h"
 #include "ports/AppFolder.h"
 #include "ports/FolderLock.h"
+#include "receive/mac.h"
+#include "tools/modes.h"
 
 #include <gtest/gtest.h>
 
@@ -81,5 +83,64 @@ TEST(FolderLock, IsHeldForTheHoldersLifetimeAndTakenOverWhenItIsKilled) {
     EXPECT_TRUE(next.held());
     EXPECT_FALSE(next.busy());
 }
+
+} // namespace
+
+namespace {
+
+// ---- Oversize data files are refused before they are read ----
+
+constexpr std::uintmax_t kListLimit = 4 * 1024 * 1024;
+constexpr std::uintmax_t kScriptLimit = 2 * 1024 * 1024;
+
+// `head`, then text without a line end up to `size` bytes: no more rows or script lines than `head` holds.
+std::string fileOf(std::string head, std::uintmax_t size) {
+    head.resize(static_cast<std::size_t>(size), 'x');
+    return head;
+}
+
+struct SizeCase {
+    const char *name;
+    bool list; // the MAC list, else a script ("bs" arms /BIOS.txt)
+    std::uintmax_t size;
+    bool read;
+};
+
+class DataFileSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(DataFileSize, OneByteUnderTheLimitIsReadAndOneByteOverIsRefusedNamingTheFileAndItsSize) {
+    const auto &c = GetParam();
+    fakes::TestForm t;
+    t.load();
+    const std::string file = c.list ? "MACautro.txt" : "BIOS.txt";
+    t.dir.write(file, fileOf(c.list ? "SN0\t00-1a-2b-3c-4d-5e\r\n" : "setip 1\r\n\r\n", c.size));
+    t.dialogs.answers.push_back(ports::Answer::Ok);
+    if (c.list) {
+        tools::Option2_MouseUp(t.f);
+        EXPECT_TRUE(receive::macModeKey(t.f));
+        EXPECT_EQ(t.f.ctrlc, c.read);
+        EXPECT_EQ(t.f.lmc, c.read ? 1 : 0);
+    } else {
+        tools::Option1_Click(t.f, 0);
+        EXPECT_EQ(t.f.bs, c.read);
+        EXPECT_EQ(t.f.bstring.size(), c.read ? c.size : 0);
+    }
+    if (c.read) {
+        EXPECT_TRUE(t.dialogs.shown.empty());
+        return;
+    }
+    ASSERT_EQ(t.dialogs.shown.size(), 1u);
+    const std::u16string &box = t.dialogs.shown[0].text;
+    EXPECT_NE(box.find(t.folder.displayRoot() + u"/" + fakes::u16(file)), std::u16string::npos)
+        << fakes::u8(box);
+    EXPECT_NE(box.find(fakes::u16(std::to_string(c.size))), std::u16string::npos) << fakes::u8(box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataFileSize,
+                         ::testing::Values(SizeCase{"MacListUnder", true, kListLimit - 1, true},
+                                           SizeCase{"MacListOver", true, kListLimit + 1, false},
+                                           SizeCase{"ScriptUnder", false, kScriptLimit - 1, true},
+                                           SizeCase{"ScriptOver", false, kScriptLimit + 1, false}),
+                         [](const auto &c) { return std::string(c.param.name); });
 
 } // namespace

@@ -295,6 +295,58 @@ TEST(MacWatchdog, ReportsOnceAndKeepsWaitingForTheConfirmation) {
     EXPECT_EQ(b.t.f.macna, 1);
 }
 
+// ---- Nothing that is not an address is ever sent as one ----
+
+struct AddressCase {
+    const char *name;
+    std::string address; // column 2 of the list's first row, as the file holds it
+    std::u16string sent; // the command's address; empty: the row is unusable
+};
+
+class MacAddressShape : public ::testing::TestWithParam<AddressCase> {};
+
+// A row whose address is not six pairs of hexadecimal digits joined by "-" (or ":") ends MAC mode with the
+// unusable-row message: nothing sent, nothing logged, and the valid row after it is not reached in that run.
+TEST_P(MacAddressShape, OnlySixPairsOfHexDigitsAreSent) {
+    const auto &c = GetParam();
+    MacBench b;
+    b.t.dir.write("MACautro.txt", "SN00\t" + c.address + "\r\nSN01\t00-1a-2b-3c-4d-5f\r\n");
+    receive::macModeKey(b.t.f);
+    ASSERT_TRUE(receive::macModeKey(b.t.f));
+    b.receive(u"[Boot]: ");
+    if (!c.sent.empty()) {
+        EXPECT_EQ(b.commands(), std::vector<std::u16string>{u"m " + c.sent});
+        return;
+    }
+    EXPECT_TRUE(b.writes().empty());
+    EXPECT_EQ(b.t.f.Label1.Caption, kUnusable);
+    EXPECT_FALSE(b.t.f.ctrlc);
+    b.receive(u"OK\r\n[Boot]: ");
+    b.receive(kBootText);
+    b.receive(kMenu);
+    EXPECT_TRUE(b.commands().empty());
+    EXPECT_FALSE(b.t.dir.exists("macnamac.txt"));
+    EXPECT_EQ(b.t.dir.read("macna.txt"), " 0 \r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MacAddressShape,
+    ::testing::Values(AddressCase{"Dashes", "00-1a-2b-3c-4d-5e", u"00-1a-2b-3c-4d-5e"},
+                      AddressCase{"Colons", "00:1a:2b:3c:4d:5e", u"00:1a:2b:3c:4d:5e"},
+                      AddressCase{"MixedCaseDigits", "00-1A-2b-3C-4d-5E", u"00-1a-2b-3c-4d-5e"},
+                      AddressCase{"DigitsOnly", "00-11-22-33-44-55", u"00-11-22-33-44-55"},
+                      AddressCase{"NotHex", "00-1a-2b-3c-4d-5g", u""},
+                      AddressCase{"MixedSeparators", "00-1a:2b-3c-4d-5e", u""},
+                      AddressCase{"BlanksBetween", "00 1a 2b 3c 4d 5e", u""},
+                      AddressCase{"DotsBetween", "00.1a.2b.3c.4d.5e", u""},
+                      AddressCase{"OneCharacterTooMany", "00-1a-2b-3c-4d-5e0", u""},
+                      AddressCase{"SeventeenDigits", "001a2b3c4d5e00000", u""},
+                      AddressCase{"ControlBytes", std::string(17, '\x01'), u""},
+                      // Not valid UTF-8, so read as GB18030: each byte that starts no character gives one
+                      // replacement character, seventeen in all.
+                      AddressCase{"BinaryBytes", std::string(17, '\x80'), u""}),
+    [](const auto &c) { return std::string(c.param.name); });
+
 // ---- A confirmation counts only after the command and before the switch restarts ----
 
 struct RestartCase {

@@ -298,3 +298,19 @@ TEST(MacList, ImportIsNotBoundByTheWindowsTables) {
 }
 
 } // namespace
+
+namespace {
+
+// The address shape MAC writing sends: six pairs of hexadecimal digits in either case, joined all by "-" or
+// all by ":".
+TEST(MacAddress, IsSixPairsOfHexDigitsJoinedByOneSeparator) {
+    for (const char16_t *yes :
+         {u"00-1a-2b-3c-4d-5e", u"00:1A:2B:3C:4D:5E", u"aA-bB-cC-dD-eE-fF", u"99-99-99-99-99-99"})
+        EXPECT_TRUE(tools::isMacAddress(yes)) << fakes::u8(yes);
+    for (const char16_t *no : {u"", u"00-1a-2b-3c-4d-5", u"00-1a-2b-3c-4d-5e-", u"00-1a-2b-3c-4d-5G",
+                               u"00-1a:2b-3c-4d-5e", u"00_1a_2b_3c_4d_5e", u"001a2b3c4d5e",
+                               u"0-01a-2b-3c-4d-5e", u"00-1a-2b-3c-4d-5\uFF45", u"-00-1a-2b-3c-4d-5"})
+        EXPECT_FALSE(tools::isMacAddress(no)) << fakes::u8(no);
+}
+
+} // namespace

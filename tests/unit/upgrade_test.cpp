@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <ostream>
 
 using fakes::TestForm;
@@ -279,6 +281,39 @@ TEST(UpgradeProcedure, ACompletedUpgradeIsNotStartedAgainByTheRestart) {
     t.event(u"[OK]");
     EXPECT_EQ(t.serial.writeTexts(), concat(upgrade, concat(kTestLines, {u"\r\n"})));
     EXPECT_FALSE(t.f.ctrlb);
+}
+
+// The scripts are looked at on every receive event, but read again only when their size or modification time
+// changed: a flood in machine control does not read them hundreds of times a second.
+TEST(UpgradeProcedure, AScriptIsReadAgainOnlyWhenItsSizeOrTimeChanged) {
+    Upgrade t;
+    t.event(u"booting\r\n");
+    const auto bios = t.dir.path() / "BIOS.txt";
+    const auto when = std::filesystem::last_write_time(bios);
+    t.dir.write("BIOS.txt", "setip 9\r\nupgrade bios\r\n\r\n"); // the same size
+    std::filesystem::last_write_time(bios, when);
+    t.event(u"\r\n[Boot]: ");
+    EXPECT_EQ(t.serial.writeTexts(), kBiosLines); // the script as it was read
+
+    t.f.holdbios = false;
+    std::filesystem::last_write_time(bios, when + std::chrono::seconds(1));
+    t.serial.writes.clear();
+    t.event(u"\r\n[Boot]: ");
+    EXPECT_EQ(t.serial.writeTexts(), (std::vector<std::u16string>{u"setip 9", u"\nupgrade bios", u"\n"}));
+}
+
+// A script over the size limit is not read: the stage waits, and the status label names the file and its
+// size.
+TEST(UpgradeProcedure, AnOversizeScriptIsRefusedAndNothingIsSent) {
+    Upgrade t;
+    t.dir.write("BIOS.txt", kBios + std::string(2 * 1024 * 1024, 'x'));
+    t.event(u"\r\n[Boot]: ");
+    EXPECT_TRUE(t.serial.writes.empty());
+    EXPECT_FALSE(t.f.holdbios);
+    EXPECT_NE(t.f.Label1.Caption.find(t.folder.displayRoot() + u"/BIOS.txt"), std::u16string::npos);
+    EXPECT_NE(t.f.Label1.Caption.find(fakes::u16(std::to_string(kBios.size() + 2 * 1024 * 1024))),
+              std::u16string::npos)
+        << fakes::u8(t.f.Label1.Caption);
 }
 
 TEST(UpgradeProcedure, WatchdogReportsOnItsHundredTwentyFirstTickAndLeavesTheStage) {
