@@ -198,6 +198,10 @@ TEST_F(SimFixture, SlowMacAnswerComesAfterItsDelaysAndThePromptAfterThat) {
     ASSERT_TRUE(term_->waitFor("Local IP address set to 192.0.2.5", mark)) << term_->tail();
     EXPECT_EQ(term_->since(mark), "m 00-1a-2b-3c-4d-5e\r\nOK\r\n[Skarvel-BIOS: Boot]: setip 192.0.2.5\r\n"
                                   "Local IP address set to 192.0.2.5\r\n[Skarvel-BIOS: Boot]: ");
+    // The transcript records a write just after it was made.
+    ASSERT_TRUE(sim_->waitFor(
+        [](const Transcript &t) { return t.sent().find("Local IP address set to") != std::string::npos; },
+        5s));
     std::int64_t stored = -1, ok = -1, prompt = -1;
     for (const auto &r : sim_->transcript().records) {
         if (r.kind == 'E' && r.data.starts_with("mac "))
