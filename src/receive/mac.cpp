@@ -267,7 +267,7 @@ void sendCommand(Form1 &f, int r) {
 // A command waits for its confirmation. It counts only when the switch is back at its BIOS prompt after it,
 // with no boot banner before: a banner means the switch restarted, and the "OK" of its memory test, which
 // comes just before the banner, confirms nothing.
-void awaitConfirmation(Form1 &f, int r) {
+bool awaitConfirmation(Form1 &f, int r) {
     auto &line = f.macLine;
     const std::u16string_view step = std::u16string_view(line.seen).substr(line.stepFrom);
     const std::size_t banner = step.find(kBootBanner);
@@ -283,10 +283,12 @@ void awaitConfirmation(Form1 &f, int r) {
             line.stepFrom = 0;
             line.bannerNeeded = true;
         }
-        return;
+        return true;
     }
-    if (banner != kNpos)
-        restarted(f, r, step.rfind(kBootBanner));
+    if (banner == kNpos)
+        return false;
+    restarted(f, r, step.rfind(kBootBanner));
+    return true;
 }
 
 // MAC mode with the line's pool: no list of the folder's own; the pool is asked at once for the first
@@ -354,19 +356,27 @@ bool macModeKey(Form1 &f) {
 void macStep(Form1 &f, std::u16string_view batch) {
     auto &line = f.macLine;
     line.seen += batch;
-    const int r = macCurrentRow(f);
-    if (f.macbios) {
-        awaitConfirmation(f, r);
-    } else {
+    // What the text holds is acted on in order: after a confirmation or a restart, or after the Ctrl+B for a
+    // banner, the text behind it may already hold the next banner or the BIOS prompt, and no further output
+    // may come to bring the step back (a switch waits at its prompt in silence).
+    while (f.ctrlc) {
+        const int r = macCurrentRow(f);
+        if (f.macbios) {
+            if (!awaitConfirmation(f, r))
+                break;
+            continue;
+        }
         const std::u16string_view step = std::u16string_view(line.seen).substr(line.stepFrom);
         const std::size_t banner = step.rfind(kBootBanner);
         if (banner != kNpos) {
             // A switch boots (again): it gets Ctrl+B, and its step begins after the banner.
             line.stepFrom += banner + kBootBanner.size();
             breakIntoBoot(f);
-        } else if (legacy::contains(step, kBiosPrompt) && (f.rongchuoos || !line.bannerNeeded)) {
-            sendCommand(f, r);
+            continue;
         }
+        if (legacy::contains(step, kBiosPrompt) && (f.rongchuoos || !line.bannerNeeded))
+            sendCommand(f, r);
+        break;
     }
     if (line.seen.size() > kSeenMax) {
         const std::size_t cut = line.seen.size() - kSeenMax / 2;

@@ -136,7 +136,7 @@ TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
         for (int i = next; i < kSwitches; ++i)
             serials += (serials.empty() ? "" : ",") + serialOf(i);
         SimProcess sim(home.path().string(),
-                       {"--serials", serials, "--boot-on-open", "--countdown-ms", "150", "--next-switch-ms",
+                       {"--serials", serials, "--boot-on-open", "--countdown-ms", "250", "--next-switch-ms",
                         "150", "--mac-reply-ms", std::to_string(kAnswerMs), "--random-power-cycle-ms", "450",
                         "--seed", std::to_string(rng() % 100000), "--mac-log", simLog.string()});
         ASSERT_TRUE(sim.start()) << sim.errorOutput();

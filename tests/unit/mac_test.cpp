@@ -404,6 +404,16 @@ TEST(MacStep, ABannerAfterTheCtrlBIsANewBootAndGetsCtrlBAgain) {
     EXPECT_EQ(b.writes(), (std::vector<std::u16string>{u"\x02", u"\x02"}));
 }
 
+// A switch that restarted before its Ctrl+B landed enters its BIOS on the new boot; its new banner and its
+// BIOS prompt come in one batch, after which it waits at the prompt in silence: it gets its command at once.
+TEST(MacStep, APromptThatCameWithANewBannerGetsTheCommandInTheSameEvent) {
+    MacBench b;
+    b.receive(kBootText);
+    b.receive(kBootText + kMenu);
+    EXPECT_EQ(b.writes(), (std::vector<std::u16string>{u"\x02", u"\x02", u"m " + mac(0), u"\r\n"}));
+    EXPECT_TRUE(b.t.f.macbios);
+}
+
 // ---- After a success, the next command waits for a new boot and its Ctrl+B ----
 
 TEST(MacStep, OkAndThePromptInTwoEventsGiveOneRowToOneSwitch) {
