@@ -2,12 +2,14 @@
 // the upgrade's reaction from "Boot]: " arriving at the serial port to the first byte of the BIOS script on
 // the wire, with a pane that holds 1 MB of text (the logic on its doubles, and the whole window over a
 // pseudo-terminal), with the sample scripts and with a BIOS script of 1 MB (its commands followed by 1 MB of
-// text after the last line end, which is read and cut at every step but never sent).
+// text after the last line end, which is read and cut at every step but never sent), and the refusal of a data
+// file far over its size limit.
 #include "app/startup.h"
 #include "fakes/fakes.h"
 #include "far_end.h"
 #include "qt/Form1Window.h"
 #include "qt/QtServices.h"
+#include "receive/mac.h"
 #include "receive/oncomm.h"
 #include "tools/modes.h"
 #include "tools/timed.h"
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
@@ -212,6 +215,37 @@ void reactionThroughTheWindow(int runs, bool bigScript) {
             median(before) * 1e3, median(after) * 1e3);
 }
 
+// The refusal of a data file far over its size limit (a sparse 64 GiB file): MAC mode asked for with such a
+// MAC list, and "bs" with such a BIOS script, from the operator's action to the refusal shown.
+void oversizeRefusal(int runs) {
+    SteadyForm s;
+    for (const char *name : {"MACautro.txt", "BIOS.txt"}) {
+        s.t.dir.write(name, "");
+        std::filesystem::resize_file(s.t.dir.path() / name, std::uintmax_t{64} << 30);
+    }
+    const auto timed = [&](auto action) {
+        std::vector<double> v;
+        for (int i = 0; i < runs; ++i) {
+            s.t.dialogs.answers.push_back(ports::Answer::Ok);
+            const double t0 = s.clock.now();
+            action();
+            v.push_back(s.clock.now() - t0);
+        }
+        return v;
+    };
+    const auto script = timed([&] { tools::Option1_Click(s.f, 0); }); // "bs", in manual control
+    const bool armed = s.f.bs;
+    tools::Option2_MouseUp(s.f);
+    const auto list = timed([&] { receive::macModeKey(s.f); }); // Esc, in machine control
+    std::printf(
+        "refusal of a 64 GiB data file over %d runs: MAC list median %.3f ms (max %.3f ms), BIOS script "
+        "median %.3f ms (max %.3f ms); target < 100 ms; refusals shown %zu of %d, MAC mode on: %d, "
+        "script armed: %d\n",
+        runs, median(list) * 1e3, *std::max_element(list.begin(), list.end()) * 1e3, median(script) * 1e3,
+        *std::max_element(script.begin(), script.end()) * 1e3, s.t.dialogs.shown.size(), 2 * runs,
+        static_cast<int>(s.f.ctrlc), static_cast<int>(armed));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -223,5 +257,6 @@ int main(int argc, char **argv) {
         reactionThroughTheWindow(10, big);
     }
     timedInputCpu();
+    oversizeRefusal(20);
     return 0;
 }
