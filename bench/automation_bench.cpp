@@ -2,8 +2,8 @@
 // the upgrade's reaction from "Boot]: " arriving at the serial port to the first byte of the BIOS script on
 // the wire, with a pane that holds 1 MB of text (the logic on its doubles, and the whole window over a
 // pseudo-terminal), with the sample scripts and with a BIOS script of 1 MB (its commands followed by 1 MB of
-// text after the last line end, which is read and cut at every step but never sent), and the refusal of a data
-// file far over its size limit.
+// text after the last line end, which is read and cut at every step but never sent), and the refusal of a
+// data file far over its size limit.
 #include "app/startup.h"
 #include "fakes/fakes.h"
 #include "far_end.h"
