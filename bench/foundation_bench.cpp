@@ -1,11 +1,16 @@
-// Start-up to the first shown window (offscreen, whole process, median of repeated runs), and delay(1): how
-// long it really waits and how much processor time it uses while waiting.
+// Start-up to the first shown window (whole process, from the start to the end of its first paint, median of
+// repeated runs), offscreen and in a real X session (a private Xvfb), and delay(1): how long it really waits
+// and how much processor time it uses while waiting.
+// Usage: bench_foundation [runs, default 15] [x: the X session only]
 #include "app/startup.h"
 #include "fakes/fakes.h"
 #include "qt/QtServices.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
 #include <cstdio>
 #include <ctime>
 #include <pty.h>
@@ -30,7 +35,42 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void startUp(int runs) {
+// A private X server on the first free display number; stopped when this goes.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+    Xvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            display += c;
+        ::close(fds[0]);
+        if (!display.empty())
+            display.insert(0, ":");
+    }
+    ~Xvfb() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb &) = delete;
+    Xvfb &operator=(const Xvfb &) = delete;
+};
+
+// `display` empty: the offscreen platform.
+void startUp(int runs, const std::string &display) {
     fakes::TempFolder folder;
     fakes::seedFolder(SKARVEL_SOURCE_DIR "/data", folder.path());
     int master = -1, slave = -1;
@@ -46,7 +86,12 @@ void startUp(int runs) {
             ::setenv("SKARVEL_HOME", folder.path().c_str(), 1);
             ::setenv("SKARVEL_LINKED_PORTS", "1", 1);
             ::setenv("SKARVEL_QUIT_WHEN_SHOWN", "1", 1);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (display.empty()) {
+                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            } else {
+                ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+                ::setenv("DISPLAY", display.c_str(), 1);
+            }
             ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
             ::execl(SKARVEL_EXE, SKARVEL_EXE, static_cast<char *>(nullptr));
             ::_exit(127);
@@ -57,9 +102,9 @@ void startUp(int runs) {
     }
     ::close(master);
     ::close(slave);
-    std::printf("start-up to first shown window (offscreen, whole process): median %.1f ms over %d runs "
-                "(min %.1f, max %.1f); target <= 300 ms\n",
-                median(times) * 1e3, runs, *std::min_element(times.begin(), times.end()) * 1e3,
+    std::printf("start-up to first shown window (%s, whole process): median %.1f ms over %d runs "
+                "(min %.1f, max %.1f); target <= 300 ms offscreen, 120 ms in an X session\n",
+                display.empty() ? "offscreen" : "X session", median(times) * 1e3, runs, *std::min_element(times.begin(), times.end()) * 1e3,
                 *std::max_element(times.begin(), times.end()) * 1e3);
 }
 
@@ -88,7 +133,17 @@ void delayAccuracy(int runs) {
 
 int main(int argc, char **argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
-    startUp(runs);
-    delayAccuracy(250);
+    const bool xOnly = argc > 2 && std::strcmp(argv[2], "x") == 0;
+    if (!xOnly)
+        startUp(runs, "");
+    {
+        const Xvfb x;
+        if (x.display.empty())
+            std::printf("start-up in an X session: Xvfb did not start\n");
+        else
+            startUp(runs, x.display);
+    }
+    if (!xOnly)
+        delayAccuracy(250);
     return 0;
 }

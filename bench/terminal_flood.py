@@ -13,17 +13,28 @@ HZ = os.sysconf("SC_CLK_TCK")
 
 
 def boot_log(size):
-    out, n = [], 0
+    """The switch console stream of terminal_log.h: a boot log with its banner, memory test, kernel messages,
+    a progress line rewritten in place with its percentage (CR alone), a login and a few commands."""
+    out, n, rnd = [], 0, 0
     while n < size:
+        part = ["\r\n\r\nBIOS BOOTING[Ctrl+B Enter BIOS]...\r\nBIOS version 2.1.07 build 2021-03-11\r\n",
+                "CPU: ARM Cortex-A9 800MHz, DRAM: 512 MB\r\nTesting memory ........ OK\r\n"]
         for i in range(40):
-            line = "[%6d.%06d] eth%d: link %s, 1000Mbps full duplex, flow control rx/tx\r\n" % (
-                n // 60 + i, (i * 7919) % 1000000, i % 28, "up" if i % 3 else "down")
-            out.append(line)
-            n += len(line)
+            part.append("[%6d.%06d] eth%d: link %s, 1000Mbps full duplex, flow control rx/tx\r\n" % (
+                rnd * 40 + i, (i * 7919) % 1000000, i % 28, "up" if i % 3 else "down"))
+        for p in range(0, 101, 10):
+            part.append("Decompressing image ... %3d%%\r" % p)
+        part.append("\r\nStarting switch services: snmpd lldpd stpd igmpd ... [OK]\r\n\r\nUsername: "
+                    "admin\r\nPassword: \r\n")
+        part.append("Switch# show version\r\nSoftware version V2.3.1, uptime 0 days 0 hours 1 minutes\r\n")
         for port in range(1, 29):
-            line = "GigabitEthernet0/%-2d  %-6s  1000  full  access  vlan 1\r\n" % (port, "up" if port % 4 else "down")
-            out.append(line)
-            n += len(line)
+            part.append("GigabitEthernet0/%-2d  %-6s  1000  full  access  vlan 1\r\n" % (
+                port, "up" if port % 4 else "down"))
+        part.append("Switch# ")
+        text = "".join(part)
+        out.append(text)
+        n += len(text)
+        rnd += 1
     return "".join(out).encode()[:size]
 
 

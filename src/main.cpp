@@ -9,6 +9,20 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace {
+
+class QuitAfterFirstPaint : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint)
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return false;
+    }
+};
+
+} // namespace
+
 int main(int argc, char **argv) {
     QApplication a(argc, argv);
     // Buttons and dialogs in Simplified Chinese, as every text of the program is.
@@ -40,8 +54,9 @@ int main(int argc, char **argv) {
         return 1;
     window = &w;
     w.show();
-    // For the start-up benchmark: leave as soon as the first shown window has been painted.
+    // For the start-up benchmark: leave as soon as the shown window has been painted the first time (its
+    // picture is then with the display).
     if (std::getenv("SKARVEL_QUIT_WHEN_SHOWN"))
-        QTimer::singleShot(0, &a, &QCoreApplication::quit);
+        w.installEventFilter(new QuitAfterFirstPaint(&w));
     return QApplication::exec();
 }
