@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <string>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <pty.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -47,8 +47,8 @@ struct Xvfb {
         if (pid == 0) {
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                     static_cast<char *>(nullptr));
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
+                     "tcp", static_cast<char *>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -104,7 +104,8 @@ void startUp(int runs, const std::string &display) {
     ::close(slave);
     std::printf("start-up to first shown window (%s, whole process): median %.1f ms over %d runs "
                 "(min %.1f, max %.1f); target <= 300 ms offscreen, 120 ms in an X session\n",
-                display.empty() ? "offscreen" : "X session", median(times) * 1e3, runs, *std::min_element(times.begin(), times.end()) * 1e3,
+                display.empty() ? "offscreen" : "X session", median(times) * 1e3, runs,
+                *std::min_element(times.begin(), times.end()) * 1e3,
                 *std::max_element(times.begin(), times.end()) * 1e3);
 }
 

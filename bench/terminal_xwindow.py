@@ -54,9 +54,9 @@ class Xvfb:
         self.proc.wait(timeout=10)
 
 
-def xdotool(display, *args):
+def xdotool(display, *args, timeout=20):
     return subprocess.run(["xdotool"] + list(args), env=dict(os.environ, DISPLAY=display),
-                          capture_output=True, text=True, timeout=20).stdout.split()
+                          capture_output=True, text=True, timeout=timeout).stdout.split()
 
 
 def window_image(display, window):
@@ -87,19 +87,31 @@ def run_console(build, console, seconds, x, shot_dir):
     os.symlink(os.ttyname(slave), os.path.join(home, "COM1"))
     env = dict(os.environ, SKARVEL_HOME=home, SKARVEL_LINKED_PORTS="1", DISPLAY=x.display,
                QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=home)
-    proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # XWINDOW_WRAP: a command the program runs under (a profiler); the figures of such a run are its own.
+    wrap = os.environ.get("XWINDOW_WRAP", "").split()
+    proc = subprocess.Popen(wrap + [exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        windows = xdotool(x.display, "search", "--sync", "--onlyvisible", "--pid", str(proc.pid))
+        # The display is this run's own: the program's window is the one visible window of its class.
+        windows = xdotool(x.display, "search", "--sync", "--onlyvisible", "--class", "skarvel",
+                          timeout=120)
         if not windows:
             raise RuntimeError("the program's window did not show")
         window = windows[0]
-        time.sleep(1.0)  # the first paint, the port opened
+        # The first paint done: two pictures of the window alike.
+        shown, deadline = window_image(x.display, window), time.monotonic() + 120
+        while time.monotonic() < deadline:
+            time.sleep(0.5)
+            now = window_image(x.display, window)
+            if now == shown:
+                break
+            shown = now
         if console == "pane":
-            before = window_image(x.display, window)
             xdotool(x.display, "windowfocus", "--sync", window)
             xdotool(x.display, "key", "--window", window, "ctrl+f")
-            time.sleep(0.5)
-            changed = differing_share(before, window_image(x.display, window))
+            changed, deadline = 0.0, time.monotonic() + 60
+            while changed < 0.2 and time.monotonic() < deadline:
+                time.sleep(0.5)
+                changed = differing_share(shown, window_image(x.display, window))
             if changed < 0.2:
                 raise RuntimeError("Ctrl+F did not switch to the pane console (%.0f %% of the window changed)"
                                    % (changed * 100))
