@@ -303,48 +303,70 @@ QRect Form1Window::twipsToPixels(const app::Control &c) const {
             static_cast<int>(c.Width / kTwips), static_cast<int>(c.Height / kTwips)};
 }
 
+namespace {
+
+// The controls are synced after every handler (many times a second in a flood): each is touched only where
+// the window's data differs from what it shows, so an unchanged control costs a comparison, not an update.
+bool differs(const QString &shown, const std::u16string &data) {
+    return QStringView(shown) != QStringView(data.data(), static_cast<qsizetype>(data.size()));
+}
+
+void place(QWidget *w, const QRect &r) {
+    if (w->geometry() != r)
+        w->setGeometry(r);
+}
+
+} // namespace
+
 void Form1Window::syncControls() {
     // The controls are about to be seen: the waits kept so far are over first.
     settleWaits();
     app::Form1 &f = *m_form;
     const app::Text caption = app::shownCaption(f);
-    if (windowTitle().toStdU16String() != caption)
+    if (differs(windowTitle(), caption))
         setWindowTitle(QString::fromStdU16String(caption));
-    QPalette pal = m_surface->palette();
     const QColor back =
         (f.Me.BackColor & 0x80000000u) ? palette().color(QPalette::Window) : color(f.Me.BackColor);
-    if (pal.color(QPalette::Window) != back) {
+    if (m_surface->palette().color(QPalette::Window) != back) {
+        QPalette pal = m_surface->palette();
         pal.setColor(QPalette::Window, back);
         m_surface->setPalette(pal);
     }
-    m_label1->setGeometry(twipsToPixels(f.Label1));
-    if (m_label1->text().toStdU16String() != f.Label1.Caption)
+    place(m_label1, twipsToPixels(f.Label1));
+    if (differs(m_label1->text(), f.Label1.Caption))
         m_label1->setText(QString::fromStdU16String(f.Label1.Caption));
     if (f.Label1.FontSize > 0 && m_label1->font().pointSizeF() != f.Label1.FontSize) {
         QFont font = m_label1->font();
         font.setPointSizeF(f.Label1.FontSize);
         m_label1->setFont(font);
     }
-    m_text1->setGeometry(twipsToPixels(f.Text1));
-    if (m_text1->text().toStdU16String() != f.Text1.Text)
+    place(m_text1, twipsToPixels(f.Text1));
+    if (differs(m_text1->text(), f.Text1.Text))
         m_text1->setText(QString::fromStdU16String(f.Text1.Text));
-    m_text1->setReadOnly(f.Text1.Locked);
-    QPalette tp = m_text1->palette();
-    tp.setColor(QPalette::Base, color(app::portBoxColor(f)));
-    m_text1->setPalette(tp);
+    if (m_text1->isReadOnly() != f.Text1.Locked)
+        m_text1->setReadOnly(f.Text1.Locked);
+    const QColor boxColor = color(app::portBoxColor(f));
+    if (m_text1->palette().color(QPalette::Base) != boxColor) {
+        QPalette tp = m_text1->palette();
+        tp.setColor(QPalette::Base, boxColor);
+        m_text1->setPalette(tp);
+    }
     for (int i = 0; i < 4; ++i) {
         auto *b = m_option1[static_cast<std::size_t>(i)];
         const auto &o = f.Option1[static_cast<std::size_t>(i)];
-        b->setGeometry(twipsToPixels(o));
-        if (b->text().toStdU16String() != o.Caption)
+        place(b, twipsToPixels(o));
+        if (differs(b->text(), o.Caption))
             b->setText(QString::fromStdU16String(o.Caption));
-        b->setChecked(o.Value);
-        b->setVisible(o.Visible);
+        if (b->isChecked() != o.Value)
+            b->setChecked(o.Value);
+        if (b->isHidden() == o.Visible)
+            b->setVisible(o.Visible);
     }
-    m_option2->setGeometry(twipsToPixels(f.Option2));
-    if (m_option2->text().toStdU16String() != f.Option2.Caption)
+    place(m_option2, twipsToPixels(f.Option2));
+    if (differs(m_option2->text(), f.Option2.Caption))
         m_option2->setText(QString::fromStdU16String(f.Option2.Caption));
-    m_option2->setChecked(f.Option2.Value);
+    if (m_option2->isChecked() != f.Option2.Value)
+        m_option2->setChecked(f.Option2.Value);
     updateStatus(false);
     if (f.Me.focusOption2) {
         // Focus to Option2 moves it away from the other controls; since the mode buttons never keep the
