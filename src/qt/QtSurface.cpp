@@ -23,6 +23,8 @@ QtSurface::QtSurface(QWidget *parent) : QWidget(parent), m_metrics(m_font) {
     // first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAutoFillBackground(false);
+    m_repaintTimer.setSingleShot(true);
+    connect(&m_repaintTimer, &QTimer::timeout, this, &QtSurface::repaintChanged);
 }
 
 void QtSurface::setDrawFont(const QFont &font) {
@@ -48,19 +50,27 @@ void QtSurface::queueRepaint() {
     if (m_updatePending)
         return;
     m_updatePending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_updatePending = false;
-            takeNewBounds();
-            if (m_dirtyAll)
-                update();
-            else if (!m_dirty.isEmpty())
-                update(m_dirty.toAlignedRect().adjusted(-2, -2, 2, 2));
-            m_dirty = QRectF();
-            m_dirtyAll = false;
-        },
-        Qt::QueuedConnection);
+    // After a quiet spell at once (once the running handler is done), else kRepaintGapMs after the last
+    // repaint.
+    const qint64 wait = m_sincePaint.isValid() ? kRepaintGapMs - m_sincePaint.elapsed() : 0;
+    if (wait > 0)
+        m_repaintTimer.start(static_cast<int>(wait));
+    else
+        QMetaObject::invokeMethod(this, &QtSurface::repaintChanged, Qt::QueuedConnection);
+}
+
+void QtSurface::repaintChanged() {
+    if (!m_updatePending)
+        return;
+    m_updatePending = false;
+    m_repaintTimer.stop();
+    takeNewBounds();
+    if (m_dirtyAll)
+        update();
+    else if (!m_dirty.isEmpty())
+        update(m_dirty.toAlignedRect().adjusted(-2, -2, 2, 2));
+    m_dirty = QRectF();
+    m_dirtyAll = false;
 }
 
 void QtSurface::takeNewBounds() {
@@ -173,7 +183,7 @@ bool QtSurface::paintPicture(const std::filesystem::path &file, double x, double
             pic.textsBefore = keptBefore[std::min(pic.textsBefore, m_texts.size())];
         m_texts.swap(kept);
     }
-    m_pictures.push_back({c.scaled, rect, m_texts.size()});
+    m_pictures.push_back({c.scaled, rect, m_texts.size(), !c.scaled.hasAlphaChannel()});
     scheduleUpdate();
     return true;
 }
@@ -234,11 +244,21 @@ void QtSurface::drawTexts(QPainter &p, std::size_t from, std::size_t to) {
 }
 
 void QtSurface::paintEvent(QPaintEvent *e) {
+    m_sincePaint.start();
     m_paintRect = QRectF(e->rect()).adjusted(-m_lineHeight, -m_lineHeight, 0, 0);
     QPainter p(this);
-    if (m_background.isNull() || !m_backgroundRect.contains(QRectF(e->rect())))
+    // What lies under an opaque picture that covers the whole repainted area is not seen: painting starts
+    // with the last such picture (the banner covers the surface).
+    std::size_t firstPicture = 0;
+    bool covered = false;
+    for (std::size_t i = m_pictures.size(); i-- > 0 && !covered;) {
+        const Picture &pic = m_pictures[i];
+        if (pic.opaque && pic.rect == QRectF(pic.rect.toRect()) && pic.rect.contains(QRectF(e->rect())))
+            firstPicture = i, covered = true;
+    }
+    if (!covered && (m_background.isNull() || !m_backgroundRect.contains(QRectF(e->rect()))))
         p.fillRect(e->rect(), palette().color(QPalette::Window));
-    if (!m_background.isNull()) {
+    if (!covered && !m_background.isNull()) {
         // The picture is drawn unscaled in the common case: a plain copy of the repainted area.
         if (m_backgroundRect.size() == QSizeF(m_background.size()))
             p.drawPixmap(e->rect(), m_background,
@@ -248,8 +268,9 @@ void QtSurface::paintEvent(QPaintEvent *e) {
     }
     p.setFont(m_font);
     p.setPen(palette().color(QPalette::WindowText));
-    std::size_t done = 0;
-    for (const auto &pic : m_pictures) {
+    std::size_t done = covered ? m_pictures[firstPicture].textsBefore : 0;
+    for (std::size_t i = firstPicture; i < m_pictures.size(); ++i) {
+        const Picture &pic = m_pictures[i];
         drawTexts(p, done, pic.textsBefore);
         done = std::max(done, pic.textsBefore);
         p.drawPixmap(pic.rect, pic.pixmap, QRectF(pic.pixmap.rect()));

@@ -2,11 +2,13 @@
 
 #include "ports/Surface.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPixmap>
 #include <QRawFont>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -58,10 +60,12 @@ private:
         QPixmap pixmap;
         QRectF rect;
         std::size_t textsBefore;
+        bool opaque; // hides what lies under it
     };
     // Repaints what changed once per pass of the event loop; an empty rectangle means the whole surface.
     void scheduleUpdate(const QRectF &changed = QRectF());
     void queueRepaint();
+    void repaintChanged();
     // Moves what new characters cover into the areas to repaint and to clear.
     void takeNewBounds();
     double charWidth(char16_t c);
@@ -72,6 +76,11 @@ private:
     std::vector<QString> m_longTexts;
     std::vector<Picture> m_pictures;
     bool m_updatePending = false;
+    // While text keeps coming, the surface repaints at most every kRepaintGapMs: each repaint draws every
+    // character new since the last and copies the repainted area to the display.
+    static constexpr int kRepaintGapMs = 100;
+    QElapsedTimer m_sincePaint;
+    QTimer m_repaintTimer;
     QRectF m_dirty;
     QRectF m_drawnBounds; // what the texts printed since the last clear cover
     // What characters printed since the last repaint request cover, kept as plain numbers.
