@@ -11,8 +11,8 @@
 
 namespace qtui {
 
-// Decides when the widget takes the model's changes: at once after a quiet spell, at most every kGapMs while
-// text keeps arriving, and when it is shown after changes made while it was hidden.
+// Decides when the widget takes the model's changes: at once after a quiet spell of kQuietMs, at most every
+// kFloodGapMs while text keeps arriving, and when it is shown after changes made while it was hidden.
 class PaneFollower : public QObject {
 public:
     PaneFollower(QtPane *pane, QPlainTextEdit *widget) : QObject(widget), m_pane(pane), m_widget(widget) {
@@ -31,17 +31,18 @@ public:
         bool flood;
     };
     Decision decide() {
-        const bool keepsArriving = m_sinceChange.isValid() && m_sinceChange.elapsed() < kGapMs;
+        const bool keepsArriving = m_sinceChange.isValid() && m_sinceChange.elapsed() < kQuietMs;
         m_sinceChange.start();
         if (!m_widget->isVisible())
             return {true, keepsArriving};
-        return {keepsArriving && m_sincePaint.isValid() && m_sincePaint.elapsed() < kGapMs, keepsArriving};
+        return {keepsArriving && m_sincePaint.isValid() && m_sincePaint.elapsed() < kFloodGapMs,
+                keepsArriving};
     }
-    // The widget takes what it holds back kGapMs after its last repaint, or when it is shown.
+    // The widget takes what it holds back kFloodGapMs after its last repaint, or when it is shown.
     void syncLater() {
         if (!m_widget->isVisible() || m_timer.isActive())
             return;
-        m_timer.start(static_cast<int>(std::max<qint64>(0, kGapMs - m_sincePaint.elapsed())));
+        m_timer.start(static_cast<int>(std::max<qint64>(0, kFloodGapMs - m_sincePaint.elapsed())));
     }
     void synced() { m_timer.stop(); }
     // While text keeps arriving and the pane follows its end, the scroll bars are redrawn at most every
@@ -74,7 +75,10 @@ private:
         return {m_widget->verticalScrollBar(), m_widget->horizontalScrollBar()};
     }
 
-    static constexpr qint64 kGapMs = 200;
+    static constexpr qint64 kQuietMs = 200;
+    // A flood scrolls by faster than anyone reads: each refresh lays out and draws a screenful of new lines,
+    // so it comes a few times a second.
+    static constexpr qint64 kFloodGapMs = 400;
     static constexpr int kBarGapMs = 1000;
     QtPane *m_pane;
     QPlainTextEdit *m_widget;
@@ -264,7 +268,19 @@ void QtPane::scrollToBottomLater() {
         [widget = m_widget, pending = m_scrollPending] {
             if (!std::exchange(*pending, false))
                 return;
-            widget->verticalScrollBar()->setValue(widget->verticalScrollBar()->maximum());
+            QScrollBar *bar = widget->verticalScrollBar();
+            // A jump of more than a screenful repaints the whole view anyway; made while the view does not
+            // update, it does not lay out every line it passes to learn how far the view moved (a flood's
+            // lines that are never seen are then never shaped, and hold no layout).
+            QWidget *view = widget->viewport();
+            const int rows = view->height() / std::max(1, widget->fontMetrics().lineSpacing());
+            if (bar->maximum() - bar->value() > rows && view->updatesEnabled()) {
+                view->setUpdatesEnabled(false);
+                bar->setValue(bar->maximum());
+                view->setUpdatesEnabled(true);
+            } else {
+                bar->setValue(bar->maximum());
+            }
         },
         Qt::QueuedConnection);
 }

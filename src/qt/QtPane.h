@@ -18,7 +18,7 @@ namespace qtui {
 // the widget, so no run of progress output makes one long line to lay out.
 //
 // The widget follows the model only while someone can see it: a hidden pane is brought up to date when it is
-// shown, and while text keeps arriving a visible pane takes it in at most every 200 ms (each change lays out
+// shown, and while text keeps arriving a visible pane takes it in at most every 400 ms (each change lays out
 // the lines at the pane's end and each repaint draws every visible line). Text after a quiet spell goes in at
 // once.
 class QtPane : public ports::PaneModel {

@@ -1,5 +1,5 @@
 // The terminal pane's widget follows its text only while someone can see it: a hidden pane catches up when it
-// is shown, text that keeps arriving goes in at most every 200 ms, text after a quiet spell at once; while it
+// is shown, text that keeps arriving goes in at most every 400 ms, text after a quiet spell at once; while it
 // follows its end through a flood, the scroll bars are redrawn seldom, and at once when the operator scrolls;
 // drawing on the window's surface behind a shown pane does not repaint the pane.
 #include "qt/QtPane.h"
