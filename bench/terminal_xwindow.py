@@ -88,8 +88,10 @@ def run_console(build, console, seconds, x, shot_dir):
     env = dict(os.environ, SKARVEL_HOME=home, SKARVEL_LINKED_PORTS="1", DISPLAY=x.display,
                QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=home)
     # XWINDOW_WRAP: a command the program runs under (a profiler); the figures of such a run are its own.
+    # XWINDOW_STDERR: a file for the program's standard error.
     wrap = os.environ.get("XWINDOW_WRAP", "").split()
-    proc = subprocess.Popen(wrap + [exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    err = open(os.environ["XWINDOW_STDERR"], "w") if "XWINDOW_STDERR" in os.environ else subprocess.DEVNULL
+    proc = subprocess.Popen(wrap + [exe], env=env, stdout=subprocess.DEVNULL, stderr=err)
     try:
         # The display is this run's own: the program's window is the one visible window of its class.
         windows = xdotool(x.display, "search", "--sync", "--onlyvisible", "--class", "skarvel",

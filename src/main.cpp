@@ -11,14 +11,30 @@
 
 namespace {
 
-class QuitAfterFirstPaint : public QObject {
+// For the start-up benchmark (SKARVEL_QUIT_WHEN_SHOWN): the program leaves once a widget of its shown window
+// has painted and the event loop runs, so the picture is with the display.
+class QuitWhenShown : public QObject {
 public:
     using QObject::QObject;
+    void eventLoopRuns() {
+        m_running = true;
+        if (m_painted)
+            QCoreApplication::quit();
+    }
+
+protected:
     bool eventFilter(QObject *, QEvent *e) override {
-        if (e->type() == QEvent::Paint)
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        if (e->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            if (m_running)
+                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
         return false;
     }
+
+private:
+    bool m_painted = false;
+    bool m_running = false;
 };
 
 } // namespace
@@ -48,15 +64,20 @@ int main(int argc, char **argv) {
     });
     if (!quitSignals.installed())
         std::fprintf(stderr, "skarvel: SIGTERM, SIGINT and SIGHUP end the program without saving its logs\n");
+    if (std::getenv("SKARVEL_QUIT_WHEN_SHOWN")) {
+        auto *quit = new QuitWhenShown(&a);
+        a.installEventFilter(quit);
+        QTimer::singleShot(0, quit, [quit] { quit->eventLoopRuns(); });
+    }
     qtui::Form1Window w(options);
     // Another window holds the folder: it was told, and this one does not start.
     if (!w.started())
         return 1;
     window = &w;
     w.show();
-    // For the start-up benchmark: leave as soon as the shown window has been painted the first time (its
-    // picture is then with the display).
+    const int result = QApplication::exec();
+    // The start-up benchmark measures the way to the shown window, not the way out.
     if (std::getenv("SKARVEL_QUIT_WHEN_SHOWN"))
-        w.installEventFilter(new QuitAfterFirstPaint(&w));
-    return QApplication::exec();
+        std::_Exit(result);
+    return result;
 }

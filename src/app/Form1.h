@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -87,6 +88,36 @@ struct Form1State {
     double din = 0;
 };
 
+// A table of a fixed number of texts, all empty at start. Rows are made when first written, up to the highest
+// one written: a fresh window does not build the two hundred thousand empty texts the line tables can hold
+// (that alone took longer than the rest of the start-up).
+class TextTable {
+public:
+    explicit TextTable(std::size_t size) : m_size(size) {}
+    std::size_t size() const { return m_size; }
+    Text &operator[](std::size_t i) {
+        if (i >= m_rows.size()) {
+            if (i >= m_size)
+                throw std::out_of_range("table row");
+            m_rows.resize(i + 1);
+        }
+        return m_rows[i];
+    }
+    const Text &operator[](std::size_t i) const {
+        static const Text empty;
+        return i < m_rows.size() ? m_rows[i] : empty;
+    }
+    // Empties rows [from, from + count).
+    void clearRows(std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < std::min(from + count, m_rows.size()); ++i)
+            m_rows[i].clear();
+    }
+
+private:
+    std::size_t m_size;
+    std::vector<Text> m_rows;
+};
+
 // The shared tables and cells of the global module. Fixed sizes, as designed.
 struct Module1 {
     static constexpr int kKeyline = 10240, kBsline = 10240, kTsline = 102400, kCmdhist = 1000,
@@ -94,10 +125,10 @@ struct Module1 {
 
     std::vector<Text> keyline = std::vector<Text>(kKeyline + 1);
     std::vector<Text> bsline = std::vector<Text>(kBsline + 1);
-    std::vector<Text> tsline = std::vector<Text>(kTsline + 1);
+    TextTable tsline = TextTable(kTsline + 1);
     std::vector<Text> cmdhist = std::vector<Text>(kCmdhist + 1);
     std::vector<Text> rxchars = std::vector<Text>(kRxchars + 1);
-    std::vector<Text> matchline = std::vector<Text>(kMatchline + 1);
+    TextTable matchline = TextTable(kMatchline + 1);
     std::vector<Text> macline = std::vector<Text>(kMacline + 1);
     // macfield(r, f): rows 0..3000, columns 0..180; rows grow on first write, so unused cells cost nothing.
     Text &macfield(int r, int f);

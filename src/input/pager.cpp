@@ -59,7 +59,7 @@ void Label1_MouseDown(app::Form1 &f, int Button, int Shift) {
     text.reserve(text.size() + f.Label2.Caption.size() + 2); // room for tsfun's final CR too
     text += legacy::CR;
     text += f.Label2.Caption;
-    std::fill_n(f.tsline.begin(), kEmptied + 1, app::Text());
+    f.tsline.clearRows(0, kEmptied + 1);
     tsfun(f, text);
     const double N = f.tscn;
     f.dochang = false;

@@ -92,6 +92,8 @@ QFont cjkFont(const QString &family, double points, bool bold) {
 
 Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)), m_lock(m_options.folder) {
     m_surface = new QtSurface(this);
+    // The banner the first resize paints is decoded meanwhile, while the window builds its controls.
+    m_surface->preload(m_options.folder / "top1.jpg");
     setCentralWidget(m_surface);
     setWindowIcon(QIcon(QString::fromStdString((m_options.folder / "skarvel.ico").string())));
     for (auto &p : m_panes)

@@ -1,6 +1,7 @@
 #include "qt/QtSurface.h"
 
 #include <QGlyphRun>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -135,33 +136,72 @@ void QtSurface::cls() {
         scheduleUpdate(drawn);
 }
 
+namespace {
+
+// The identity of a file as far as a cached picture is concerned.
+bool fileIdentity(const std::filesystem::path &file, std::filesystem::file_time_type &written,
+                  std::uintmax_t &bytes) {
+    std::error_code ec;
+    written = std::filesystem::last_write_time(file, ec);
+    bytes = ec ? 0 : std::filesystem::file_size(file, ec);
+    return !ec;
+}
+
+std::future<QImage> decodeLater(const std::filesystem::path &file) {
+    return std::async(std::launch::async,
+                      [name = QString::fromStdString(file.string())] { return QImage(name); });
+}
+
+} // namespace
+
 bool QtSurface::setPicture(const std::filesystem::path &file, double x, double y, double w, double h) {
     if (file.empty()) {
         m_background = QPixmap();
+        m_backgroundDecoding = {};
         update();
         return true;
     }
-    QPixmap p;
-    if (!p.load(QString::fromStdString(file.string())))
+    // Only whether it can be read is learnt now; the pixels when a repaint needs them.
+    if (!QImageReader(QString::fromStdString(file.string())).canRead())
         return false;
-    m_background = p;
+    m_background = QPixmap();
+    m_backgroundDecoding = decodeLater(file);
     m_backgroundRect = toPixels(x, y, w, h);
     update();
     return true;
 }
 
+const QPixmap &QtSurface::background() {
+    if (m_backgroundDecoding.valid())
+        m_background = QPixmap::fromImage(m_backgroundDecoding.get());
+    return m_background;
+}
+
+void QtSurface::preload(const std::filesystem::path &file) {
+    Preloaded p{file, {}, 0, {}};
+    if (!fileIdentity(file, p.written, p.bytes))
+        return;
+    p.image = decodeLater(file);
+    m_preloaded = std::move(p);
+}
+
 bool QtSurface::paintPicture(const std::filesystem::path &file, double x, double y, double w, double h) {
     const QRectF rect = toPixels(x, y, w, h);
     const QSize size = rect.size().toSize();
-    std::error_code ec;
-    const auto written = std::filesystem::last_write_time(file, ec);
-    const auto bytes = ec ? 0 : std::filesystem::file_size(file, ec);
-    if (ec)
+    std::filesystem::file_time_type written;
+    std::uintmax_t bytes = 0;
+    if (!fileIdentity(file, written, bytes))
         return false;
     PictureCache &c = m_pictureCache;
     if (c.scaled.isNull() || c.file != file || c.written != written || c.bytes != bytes || c.size != size) {
         QPixmap p;
-        if (!p.load(QString::fromStdString(file.string())))
+        if (m_preloaded.image.valid() && m_preloaded.file == file && m_preloaded.written == written &&
+            m_preloaded.bytes == bytes)
+            p = QPixmap::fromImage(m_preloaded.image.get());
+        else if (!p.load(QString::fromStdString(file.string())))
+            return false;
+        m_preloaded = {};
+        if (p.isNull())
             return false;
         c = {file, written, bytes, size,
              size.isEmpty() ? p : p.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)};
@@ -256,15 +296,15 @@ void QtSurface::paintEvent(QPaintEvent *e) {
         if (pic.opaque && pic.rect == QRectF(pic.rect.toRect()) && pic.rect.contains(QRectF(e->rect())))
             firstPicture = i, covered = true;
     }
-    if (!covered && (m_background.isNull() || !m_backgroundRect.contains(QRectF(e->rect()))))
+    const QPixmap &back = covered ? m_background : background();
+    if (!covered && (back.isNull() || !m_backgroundRect.contains(QRectF(e->rect()))))
         p.fillRect(e->rect(), palette().color(QPalette::Window));
-    if (!covered && !m_background.isNull()) {
+    if (!covered && !back.isNull()) {
         // The picture is drawn unscaled in the common case: a plain copy of the repainted area.
-        if (m_backgroundRect.size() == QSizeF(m_background.size()))
-            p.drawPixmap(e->rect(), m_background,
-                         e->rect().translated(-m_backgroundRect.topLeft().toPoint()));
+        if (m_backgroundRect.size() == QSizeF(back.size()))
+            p.drawPixmap(e->rect(), back, e->rect().translated(-m_backgroundRect.topLeft().toPoint()));
         else
-            p.drawPixmap(m_backgroundRect, m_background, QRectF(m_background.rect()));
+            p.drawPixmap(m_backgroundRect, back, QRectF(back.rect()));
     }
     p.setFont(m_font);
     p.setPen(palette().color(QPalette::WindowText));

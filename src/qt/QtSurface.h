@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <future>
 #include <vector>
 
 namespace qtui {
@@ -33,6 +34,9 @@ public:
     bool paintPicture(const std::filesystem::path &file, double x, double y, double w, double h) override;
 
     void setDrawFont(const QFont &font);
+    // Starts decoding a picture that paintPicture will be asked for soon (the banner at the first resize), on
+    // another thread, so that the window need not wait for all of it.
+    void preload(const std::filesystem::path &file);
     // What is drawn now, for tests and the pager.
     QString drawnText() const;
     int drawnCount() const { return static_cast<int>(m_texts.size() + m_pictures.size()); }
@@ -102,8 +106,19 @@ private:
     bool m_dirtyAll = false;
     QRawFont m_rawFont;
     QHash<char16_t, quint32> m_glyphs;
+    // The background picture; decoded on another thread from when it is set until a repaint first needs it
+    // (at start-up the banner covers it).
     QPixmap m_background;
+    std::future<QImage> m_backgroundDecoding;
+    const QPixmap &background();
     QRectF m_backgroundRect;
+    // A picture decoded on another thread ahead of its first paint, with the file's identity then.
+    struct Preloaded {
+        std::filesystem::path file;
+        std::filesystem::file_time_type written;
+        std::uintmax_t bytes = 0;
+        std::future<QImage> image;
+    } m_preloaded;
     QFont m_font;
     QFontMetricsF m_metrics;
     double m_lineHeight = 0;

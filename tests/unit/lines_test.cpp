@@ -126,3 +126,17 @@ TEST_F(CopyAndSend, ClosedPortSendsNothingAndDoesNotFail) {
 }
 
 } // namespace
+
+TEST(LineTables, RowsReadEmptyUntilWrittenAndNoRowPastTheEndIsMade) {
+    app::TextTable table(5);
+    const app::TextTable &read = table;
+    EXPECT_EQ(table.size(), 5u);
+    EXPECT_TRUE(read[4].empty()); // nothing written yet
+    table[3] = u"line";
+    EXPECT_EQ(read[3], u"line");
+    EXPECT_TRUE(read[1].empty());
+    table.clearRows(2, 2);
+    EXPECT_TRUE(read[3].empty());
+    EXPECT_THROW(table[5] = u"x", std::out_of_range);
+    EXPECT_TRUE(read[5].empty());
+}

@@ -1,0 +1,103 @@
+// The window's surface: while text keeps coming it repaints a few times a second and still shows every
+// character in the end; an opaque picture covering the surface hides the background, which shows again when
+// the picture is cleared away.
+#include "qt/QtSurface.h"
+
+#include "fakes/fakes.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+namespace {
+
+// Counts the paint events of the widget it watches.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *e) override {
+        paints += e->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+void writePicture(const std::filesystem::path &file, QColor colour, QSize size) {
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(colour);
+    QVERIFY(img.save(QString::fromStdString(file.string()), "JPG"));
+}
+
+QColor colourAt(QWidget &w, QPoint p) {
+    return w.grab().toImage().pixelColor(p);
+}
+
+bool near(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+           std::abs(a.blue() - b.blue()) < 40;
+}
+
+} // namespace
+
+class SurfaceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_surface = std::make_unique<qtui::QtSurface>();
+        m_surface->resize(400, 300);
+        m_surface->setDrawFont(QFont());
+        m_surface->installEventFilter(&m_counter);
+        m_surface->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_surface.get()));
+    }
+    void cleanup() { m_surface.reset(); }
+
+    void textThatKeepsComingIsRepaintedAFewTimesASecondAndShownWhole() {
+        QTest::qWait(150); // a quiet spell
+        m_counter.paints = 0;
+        m_surface->print(10 * 15, 10 * 15, u"a");
+        QTRY_VERIFY_WITH_TIMEOUT(m_counter.paints > 0, 1000); // after a quiet spell, at once
+        m_counter.paints = 0;
+        QElapsedTimer t;
+        t.start();
+        int printed = 0;
+        while (t.elapsed() < 1000) {
+            m_surface->print((20 + printed % 300) * 15, 40 * 15, u"x");
+            ++printed;
+            QTest::qWait(5);
+        }
+        // Never more than one repaint per 100 ms while the text keeps coming (a loaded machine gives fewer).
+        QVERIFY2(m_counter.paints <= 11, qPrintable(QString::number(m_counter.paints)));
+        QVERIFY(m_counter.paints >= 1);
+        // The last character is painted too, once the gap is over.
+        m_counter.paints = 0;
+        m_surface->print(300 * 15, 200 * 15, u"z");
+        QTRY_VERIFY_WITH_TIMEOUT(m_counter.paints > 0, 1000);
+        QCOMPARE(m_surface->drawnText().size(), printed + 2);
+    }
+
+    void anOpaquePictureHidesTheBackgroundUntilItIsClearedAway() {
+        fakes::TempFolder dir;
+        writePicture(dir.path() / "back.jpg", Qt::red, {400, 300});
+        writePicture(dir.path() / "banner.jpg", Qt::green, {400, 300});
+        QVERIFY(m_surface->setPicture(dir.path() / "back.jpg", 0, 0, 400 * 15, 300 * 15));
+        QVERIFY(near(colourAt(*m_surface, {200, 150}), Qt::red));
+        m_surface->preload(dir.path() / "banner.jpg");
+        QVERIFY(m_surface->paintPicture(dir.path() / "banner.jpg", 0, 0, 400 * 15, 300 * 15));
+        QVERIFY(near(colourAt(*m_surface, {200, 150}), Qt::green));
+        // A new page clears the picture away: the background shows again.
+        m_surface->cls();
+        QVERIFY(near(colourAt(*m_surface, {200, 150}), Qt::red));
+        // A background that cannot be read is refused and the one before stays.
+        dir.write("broken.jpg", "not a picture");
+        QVERIFY(!m_surface->setPicture(dir.path() / "broken.jpg", 0, 0, 400 * 15, 300 * 15));
+        QVERIFY(near(colourAt(*m_surface, {200, 150}), Qt::red));
+    }
+
+private:
+    std::unique_ptr<qtui::QtSurface> m_surface;
+    PaintCounter m_counter;
+};
+
+QTEST_MAIN(SurfaceTest)
+#include "surface_test.moc"
