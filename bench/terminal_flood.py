@@ -84,7 +84,7 @@ def logged(home, mark):
 
 def run(exe, feed):
     home = tempfile.mkdtemp(prefix="skarvel-flood-")
-    data = os.path.join(os.path.dirname(exe), "data")
+    data = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data")  # the samples
     for name in os.listdir(data):
         shutil.copy(os.path.join(data, name), home)
     master, slave = pty.openpty()

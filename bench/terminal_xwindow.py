@@ -78,7 +78,7 @@ def without_line_ends(data):
 def run_console(build, console, seconds, x, shot_dir):
     exe = os.path.join(build, "skarvel")
     home = tempfile.mkdtemp(prefix="skarvel-xwindow-")
-    data = os.path.join(build, "data")
+    data = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data")  # the samples
     for name in os.listdir(data):
         shutil.copy(os.path.join(data, name), home)
     master, slave = pty.openpty()
