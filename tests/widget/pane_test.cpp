@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -161,6 +164,38 @@ private slots:
         m_pane->setText(all);
         m_pane->setVisible(true);
         QCOMPARE(m_pane->widget()->toPlainText(), view);
+    }
+
+    // A boot log's progress line rewritten in place (CR alone) followed through a flood: every rewrite is a
+    // short line of its own, and the pane lays out only the lines it shows, not the thousands it jumped past.
+    void aFloodFollowedToItsEndLaysOutOnlyTheShortLinesItShows() {
+        m_pane->insertAtCaret(lines(0, 5));
+        QApplication::processEvents();
+        for (int piece = 0; piece < 20; ++piece) {
+            std::u16string flood = lines(piece * 100, 50);
+            for (int p = 0; p < 150; ++p)
+                flood += u"Decompressing image ... " + std::u16string(1, char16_t(u'0' + p % 10)) + u"%\r";
+            flood += u"\r\n";
+            m_pane->insertAtCaret(flood);
+            QTest::qWait(30);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_pane->widgetInSync(), 2000);
+        QScrollBar *bar = m_pane->widget()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        QTest::qWait(50); // painted at its end
+        int blocks = 0, laidOut = 0, longest = 0;
+        for (QTextBlock b = m_pane->widget()->document()->begin(); b.isValid(); b = b.next()) {
+            ++blocks;
+            longest = std::max(longest, b.length());
+            laidOut += b.layout()->lineCount() > 0 ? 1 : 0;
+        }
+        QVERIFY(blocks > 4000);
+        QVERIFY2(longest <= 30, qPrintable(QString::number(longest)));
+        // What it shows, and a screenful or two about it (the lines at the end when each piece went in).
+        const int screenful =
+            m_pane->widget()->viewport()->height() / m_pane->widget()->fontMetrics().lineSpacing();
+        QVERIFY2(laidOut > 0 && laidOut <= 3 * screenful,
+                 qPrintable(QStringLiteral("%1 lines laid out, %2 shown").arg(laidOut).arg(screenful)));
     }
 
     void aChangeInsideTheTextShowsTheCrsBesideItAnew() {
