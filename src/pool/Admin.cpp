@@ -59,7 +59,7 @@ FROM skarvel.mac_rows r WHERE r.idx = $1 FOR UPDATE OF r)sql",
 } // namespace
 
 std::optional<std::string> macKey(std::u16string_view mac) {
-    if (mac.size() < 17)
+    if (!tools::isMacAddress(mac))
         return std::nullopt;
     std::string key;
     for (std::size_t g = 0; g < 6; ++g) {

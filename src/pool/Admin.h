@@ -10,8 +10,8 @@
 
 namespace pool {
 
-// The address in lower-case colon form ("00:1a:2b:3c:4d:5e") when the text is a usable MAC address: at least
-// 17 characters with a two-digit hexadecimal group at each of positions 1, 4, 7, 10, 13 and 16.
+// The address in lower-case colon form ("00:1a:2b:3c:4d:5e") when the text is an address MAC mode sends: six
+// pairs of hexadecimal digits joined all by "-" or all by ":".
 std::optional<std::string> macKey(std::u16string_view mac);
 
 struct ImportReport {

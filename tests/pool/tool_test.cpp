@@ -140,6 +140,10 @@ TEST(PoolTool, ImportTakesTheRowsMacModeTakesAllOrNone) {
     const std::vector<Refused> refused = {
         {"AB5\t00-1a-2b-3c-4d-05\r\nAB6\t00-1a-2b\r\n", "“00-1a-2b”不是可用的MAC地址"},
         {"AB5\t00-1a-2b-3c-4d-05\r\nAB6\t00-1a-2b-3c-4d-zz\r\n", "不是可用的MAC地址"},
+        // What MAC mode would refuse to send is not imported either.
+        {"AB5\t00-1a-2b-3c-4d-05\r\nAB6\t00-1a-2b-3c-4d-060\r\n", "“00-1a-2b-3c-4d-060”不是可用的MAC地址"},
+        {"AB5\t00-1a-2b-3c-4d-05\r\nAB6\t00.1a.2b.3c.4d.06\r\n", "“00.1a.2b.3c.4d.06”不是可用的MAC地址"},
+        {"AB5\t00-1a-2b-3c-4d-05\r\nAB6\t00-1a:2b-3c-4d-06\r\n", "不是可用的MAC地址"},
         {"AB5\t00-1a-2b-3c-4d-05\r\nAB6\t00:1A:2B:3C:4D:05\r\n", "与第 1 行（序列号 ab5）重复"},
         {"AB5\t00-1a-2b-3c-4d-05\r\nXX1\t00-1a-2b-3c-4d-01\r\n", "已在池中第 1 行，序列号 ab1"},
         {"no key here\r\n", "没有含 \"00\" 的行"},
