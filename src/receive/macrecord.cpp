@@ -141,7 +141,7 @@ bool openMacRecord(Form1 &f) {
         rowName(f, r) + u" 已经写入过交换机（记录文件 macnamac.txt 中的序列号为 " + *serial + u"）。" + CRLF +
             u"选择“是”：再次写入这个地址（重新写入同一台交换机）；" + CRLF +
             u"选择“否”：接着记录文件中最后写入的地址，从第 " + number(next + 1) + u" 个MAC地址继续。",
-        ports::Buttons::YesNo, ports::kDefaultTitle);
+        ports::Buttons::YesNo, ports::kDefaultTitle, ports::Default::Safe);
     if (answer == ports::Answer::Yes) {
         rec.rewriteRow = r;
         f.Label1.Caption += CRLF + u"注意：将再次写入" + rowName(f, r) + u"。";

@@ -478,6 +478,7 @@ TEST_P(MacStartsOnALoggedRow, YesWritesItAgain) {
     ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
     const auto &box = b.t.dialogs.shown[0];
     EXPECT_EQ(box.buttons, ports::Buttons::YesNo);
+    EXPECT_EQ(box.defaultButton, ports::Default::Safe); // a stray Enter does not write an address twice
     const std::u16string n = u16(std::to_string(c.row + 1));
     EXPECT_TRUE(has(box.text, u"第 " + n + u" 个MAC地址 " + mac(c.row)) &&
                 has(box.text, u"sn" + u16(std::to_string(c.row))))
