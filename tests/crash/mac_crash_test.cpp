@@ -7,25 +7,18 @@
 // another, no switch was ever given another switch's row, and the log lists each row once, in order.
 #include "fakes/fakes.h"
 #include "sim_process.h"
+#include "station.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -74,47 +67,6 @@ std::size_t macEvents(const Transcript &t) {
         n += e.rfind("mac ", 0) == 0;
     return n;
 }
-
-class Station {
-public:
-    Station(const std::filesystem::path &home, int run) {
-        const std::string log = (home / ("driver-" + std::to_string(run) + ".log")).string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const std::string exe = MAC_CRASH_DRIVER;
-        const std::string dir = home.string();
-        char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>(dir.c_str()), nullptr};
-        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Station() { kill(); }
-    bool started() const { return m_pid > 0; }
-    bool running() {
-        if (m_pid <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return false;
-        }
-        return true;
-    }
-    void kill() {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
     fakes::TempFolder home;

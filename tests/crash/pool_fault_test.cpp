@@ -8,23 +8,16 @@
 #include "pool/Schema.h"
 #include "pool/pg_cluster.h"
 #include "sim_process.h"
+#include "station.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -50,36 +43,6 @@ int countLines(const std::filesystem::path &p) {
         ++n;
     return n;
 }
-
-// The program as a MAC-writing station on its folder (machine control, MAC mode), until killed.
-class Station {
-public:
-    Station(const std::filesystem::path &home, int run) {
-        const std::string log = (home / ("driver-" + std::to_string(run) + ".log")).string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const std::string exe = MAC_CRASH_DRIVER;
-        const std::string dir = home.string();
-        char *argv[] = {const_cast<char *>(exe.c_str()), const_cast<char *>(dir.c_str()), nullptr};
-        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Station() { kill(); }
-    void kill() {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 struct Bench {
     fakes::TempFolder home;

@@ -4,14 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstring>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -19,31 +14,11 @@ using e2e::Pty;
 
 // The real program on `folder`, with these variables set; its exit status, or -1 when it had to be killed.
 int runProgram(const std::filesystem::path &folder, const std::vector<std::string> &variables) {
-    std::vector<std::string> env{"SKARVEL_HOME=" + folder.string(), "QT_QPA_PLATFORM=offscreen"};
-    env.insert(env.end(), variables.begin(), variables.end());
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "SKARVEL_", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
-            env.emplace_back(*e);
-    std::vector<char *> envp;
-    for (auto &v : env)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string exe = SKARVEL_EXE;
-    char *argv[] = {exe.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    const pid_t pid = e2e::spawnProgram(folder, variables);
+    if (pid < 0)
         return -2;
-    int status = 0;
-    const double deadline = e2e::steadyNow() + 60;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (e2e::steadyNow() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        ::usleep(20000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto status = e2e::waitForExit(pid, 60);
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 // A bench folder that lacks its MAC list and counter must not be filled with sample data: a sample list would

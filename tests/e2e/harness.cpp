@@ -4,13 +4,19 @@
 #include <QThread>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace e2e {
 
@@ -128,6 +134,36 @@ void Pty::closeMaster() {
     if (m_slaveKeep >= 0)
         ::close(m_slaveKeep);
     m_slaveKeep = -1;
+}
+
+pid_t spawnProgram(const std::filesystem::path &folder, const std::vector<std::string> &variables) {
+    std::vector<std::string> env{"SKARVEL_HOME=" + folder.string(), "QT_QPA_PLATFORM=offscreen"};
+    env.insert(env.end(), variables.begin(), variables.end());
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "SKARVEL_", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+            env.emplace_back(*e);
+    std::vector<char *> envp;
+    for (auto &v : env)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string exe = SKARVEL_EXE;
+    char *argv[] = {exe.data(), nullptr};
+    pid_t pid = -1;
+    return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+}
+
+std::optional<int> waitForExit(pid_t pid, double seconds) {
+    int status = 0;
+    const double deadline = steadyNow() + seconds;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (steadyNow() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        ::usleep(20000);
+    }
+    return status;
 }
 
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs) {

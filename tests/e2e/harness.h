@@ -14,9 +14,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace e2e {
 
@@ -82,6 +85,12 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 
 // The program folder with the sample files of a fresh folder.
 void seedSamples(const std::filesystem::path &folder);
+
+// The real program started on `folder` in the offscreen platform, with these variables (NAME=value) set and
+// none of the caller's own SKARVEL_ variables; its process id, or -1.
+pid_t spawnProgram(const std::filesystem::path &folder, const std::vector<std::string> &variables = {});
+// The process's wait status, or nullopt when it had not ended within `seconds` (it is then killed).
+std::optional<int> waitForExit(pid_t pid, double seconds);
 
 struct App {
     fakes::TempFolder dir;

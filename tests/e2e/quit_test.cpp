@@ -7,13 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -30,37 +26,6 @@ std::string sessionLog(const std::filesystem::path &folder) {
     return all;
 }
 
-pid_t startProgram(const std::filesystem::path &folder) {
-    std::vector<std::string> env{"SKARVEL_HOME=" + folder.string(), "QT_QPA_PLATFORM=offscreen",
-                                 "SKARVEL_LINKED_PORTS=1"};
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "SKARVEL_", 8) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
-            env.emplace_back(*e);
-    std::vector<char *> envp;
-    for (auto &v : env)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string exe = SKARVEL_EXE;
-    char *argv[] = {exe.data(), nullptr};
-    pid_t pid = -1;
-    return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
-}
-
-// The program's wait status, or nullopt when it had not ended by the deadline (it is then killed).
-std::optional<int> waitForExit(pid_t pid, double seconds) {
-    int status = 0;
-    const double deadline = e2e::steadyNow() + seconds;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (e2e::steadyNow() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return std::nullopt;
-        }
-        ::usleep(20000);
-    }
-    return status;
-}
-
 TEST(QuitSignals, EndTheProgramCleanlyWithWhatItReceivedInTheSessionLog) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
@@ -68,7 +33,7 @@ TEST(QuitSignals, EndTheProgramCleanlyWithWhatItReceivedInTheSessionLog) {
         e2e::seedSamples(dir.path());
         e2e::Pty pty;
         pty.linkAs(dir.path() / "COM1");
-        const pid_t pid = startProgram(dir.path());
+        const pid_t pid = e2e::spawnProgram(dir.path(), {"SKARVEL_LINKED_PORTS=1"});
         ASSERT_GT(pid, 0);
         // The program reads and logs the line (told until it shows in the log: it may not be open yet).
         const double until = e2e::steadyNow() + 60;
@@ -85,7 +50,7 @@ TEST(QuitSignals, EndTheProgramCleanlyWithWhatItReceivedInTheSessionLog) {
             ::usleep(1000);
         ASSERT_EQ(pty.unread(), 0);
         ASSERT_EQ(::kill(pid, sig), 0);
-        const auto status = waitForExit(pid, 30);
+        const auto status = e2e::waitForExit(pid, 30);
         ASSERT_TRUE(status.has_value()) << "did not end";
         ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 0);
