@@ -82,8 +82,10 @@ def logged(home, mark):
     return "".join(text)
 
 
-def run(exe, feed):
-    home = tempfile.mkdtemp(prefix="skarvel-flood-")
+def program_folder(prefix):
+    """A fresh program folder with the repository's sample files and a raw pseudo-terminal linked as COM1;
+    returns the folder, the non-blocking master end and the slave end (closed by the caller)."""
+    home = tempfile.mkdtemp(prefix=prefix)
     data = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data")  # the samples
     for name in os.listdir(data):
         shutil.copy(os.path.join(data, name), home)
@@ -91,6 +93,11 @@ def run(exe, feed):
     tty.setraw(master)
     os.set_blocking(master, False)
     os.symlink(os.ttyname(slave), os.path.join(home, "COM1"))
+    return home, master, slave
+
+
+def run(exe, feed):
+    home, master, slave = program_folder("skarvel-flood-")
     env = dict(os.environ, SKARVEL_HOME=home, SKARVEL_LINKED_PORTS="1", QT_QPA_PLATFORM="offscreen")
     proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:

@@ -15,10 +15,10 @@ Usage: terminal_xwindow.py BUILD_DIR [seconds, default 300] [form|pane|both] [--
        [--shot DIR: a screenshot of each run's window at its end]
 Needs Xvfb, xdotool and xwd (scripts/install-deps.sh installs them).
 """
-import os, pty, sys, tempfile, time, subprocess, shutil, tty, statistics
+import os, sys, time, subprocess, shutil, statistics
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal_flood import boot_log, cpu, drain, write_all  # noqa: E402
+from terminal_flood import boot_log, cpu, drain, program_folder, write_all  # noqa: E402
 
 CHUNK, EVERY, WARM_UP = 58, 0.005, 3.0
 
@@ -77,14 +77,7 @@ def without_line_ends(data):
 
 def run_console(build, console, seconds, x, shot_dir):
     exe = os.path.join(build, "skarvel")
-    home = tempfile.mkdtemp(prefix="skarvel-xwindow-")
-    data = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data")  # the samples
-    for name in os.listdir(data):
-        shutil.copy(os.path.join(data, name), home)
-    master, slave = pty.openpty()
-    tty.setraw(master)
-    os.set_blocking(master, False)
-    os.symlink(os.ttyname(slave), os.path.join(home, "COM1"))
+    home, master, slave = program_folder("skarvel-xwindow-")
     env = dict(os.environ, SKARVEL_HOME=home, SKARVEL_LINKED_PORTS="1", DISPLAY=x.display,
                QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=home)
     # XWINDOW_WRAP: a command the program runs under (a profiler); the figures of such a run are its own.
