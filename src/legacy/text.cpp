@@ -1,5 +1,6 @@
 #include "legacy/text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,10 +104,15 @@ bool readFirstNumber(TextView s, double &out) {
 
 Text plainNumber(double v) {
     char buf[64];
-    if (std::floor(v) == v && std::fabs(v) < 1e15)
-        std::snprintf(buf, sizeof buf, "%.0f", v);
-    else
-        std::snprintf(buf, sizeof buf, "%.15g", v);
+    if (std::floor(v) == v && std::fabs(v) < 1e15) {
+        // A whole number (the status line shows several after every handler): its digits without printf.
+        const auto n = static_cast<long long>(v);
+        Text out = n == 0 && std::signbit(v) ? Text(u"-") : Text();
+        const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+        out.append(buf, end);
+        return out;
+    }
+    std::snprintf(buf, sizeof buf, "%.15g", v);
     return fromUtf8(buf);
 }
 
