@@ -214,6 +214,10 @@ void QtSerialLine::take() {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             bytes.append(buf, n);
+            // A tty hands over all it holds: a read that did not fill the buffer left nothing behind, and
+            // a line that hangs up stays readable, so the next notification finds it.
+            if (static_cast<std::size_t>(n) < sizeof buf)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
