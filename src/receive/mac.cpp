@@ -70,7 +70,7 @@ Text rowName(const Form1 &f, int r) {
         const auto row = rowFor(f, r);
         return u"MAC池第 " + legacy::plainNumber(static_cast<double>(row.index)) + u" 行的MAC地址 " + row.mac;
     }
-    return u"第 " + legacy::plainNumber(r + 1) + u" 个MAC地址 " + macRowAddress(f, r);
+    return macRowName(f, r);
 }
 
 // MAC mode ends, by the operator or by itself. Machine control stays on: the upgrade takes over from an empty

@@ -90,11 +90,11 @@ int rowAfterLog(const Form1 &f) {
     return next;
 }
 
-Text rowName(const Form1 &f, int r) {
+} // namespace
+
+Text macRowName(const Form1 &f, int r) {
     return u"第 " + number(r + 1) + u" 个MAC地址 " + macRowAddress(f, r);
 }
-
-} // namespace
 
 Text macRowAddress(const Form1 &f, int r) {
     return r >= 0 && r < f.lmc ? f.macfieldValue(r, 2) : Text();
@@ -138,13 +138,13 @@ bool openMacRecord(Form1 &f) {
         return true;
     const int next = rowAfterLog(f);
     const auto answer = f.dialogs.msgBox(
-        rowName(f, r) + u" 已经写入过交换机（记录文件 macnamac.txt 中的序列号为 " + *serial + u"）。" + CRLF +
-            u"选择“是”：再次写入这个地址（重新写入同一台交换机）；" + CRLF +
+        macRowName(f, r) + u" 已经写入过交换机（记录文件 macnamac.txt 中的序列号为 " + *serial + u"）。" +
+            CRLF + u"选择“是”：再次写入这个地址（重新写入同一台交换机）；" + CRLF +
             u"选择“否”：接着记录文件中最后写入的地址，从第 " + number(next + 1) + u" 个MAC地址继续。",
         ports::Buttons::YesNo, ports::kDefaultTitle, ports::Default::Safe);
     if (answer == ports::Answer::Yes) {
         rec.rewriteRow = r;
-        f.Label1.Caption += CRLF + u"注意：将再次写入" + rowName(f, r) + u"。";
+        f.Label1.Caption += CRLF + u"注意：将再次写入" + macRowName(f, r) + u"。";
         return true;
     }
     f.macna = next;
@@ -155,7 +155,7 @@ bool openMacRecord(Form1 &f) {
         tell(f, u"请注意：MAC升级完毕，已退出MAC模式！如需继续升级MAC，请加载MAC地址。");
         return false;
     }
-    f.Label1.Caption += CRLF + u"注意：" + rowName(f, r) + u" 已有记录，计数已按记录文件改为 " +
+    f.Label1.Caption += CRLF + u"注意：" + macRowName(f, r) + u" 已有记录，计数已按记录文件改为 " +
                         number(next) + u"，从第 " + number(next + 1) + u" 个MAC地址继续。";
     return true;
 }

@@ -43,6 +43,9 @@ bool macAddressLogged(const app::Form1 &f, const app::Text &mac);
 // The switch restarted before confirming row r: nothing is recorded, and r stays the row written next.
 void takeBackMacRow(app::Form1 &f, int r);
 
+// Row r of the list as messages name it: its number counted from 1 and its address.
+app::Text macRowName(const app::Form1 &f, int r);
+
 // The serial number logged with row r's address, when the log lists it.
 std::optional<app::Text> loggedSerial(const app::Form1 &f, int r);
 
