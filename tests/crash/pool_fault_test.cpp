@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using skarvel::simtest::SimProcess;
 
 constexpr int kBenches = 3;
-constexpr int kSwitches = 6; // per bench
+constexpr int kSwitches = 10; // per bench: a line long enough for every kill to land
 constexpr int kKills = 9;
 constexpr int kServerCrashes = 3;
 
@@ -65,7 +65,7 @@ struct Bench {
         sim = std::make_unique<SimProcess>(home.path().string(),
                                            std::vector<std::string>{"--serials", serials, "--boot-on-open",
                                                                     "--countdown-ms", "150",
-                                                                    "--next-switch-ms", "150", "--mac-log",
+                                                                    "--next-switch-ms", "300", "--mac-log",
                                                                     (home.path() / "sim-mac.log").string()});
         ASSERT_TRUE(sim->start()) << sim->errorOutput();
         station = std::make_unique<Station>(home.path(), runs++);
@@ -109,14 +109,16 @@ TEST(PoolFaults, BenchesKilledAndTheServerCrashingNeverPutOneAddressOnTwoSwitche
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the line makes no progress";
         std::this_thread::sleep_for(
             std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 900)(rng)));
-        // A bench killed at each turn, the server crashing at every third.
-        if (kills < kKills) {
-            Bench &b = *benches[rng() % kBenches];
-            if (b.done() < kSwitches) {
-                b.station->kill();
-                ++kills;
-                b.start();
-            }
+        // A bench that still has switches to write killed at each turn, the server crashing at every third.
+        std::vector<Bench *> busy;
+        for (const auto &b : benches)
+            if (b->done() < kSwitches)
+                busy.push_back(b.get());
+        if (kills < kKills && !busy.empty()) {
+            Bench &b = *busy[rng() % busy.size()];
+            b.station->kill();
+            ++kills;
+            b.start();
         }
         if (turn++ % 3 == 0 && crashes < kServerCrashes) {
             server.stop("immediate");
@@ -126,6 +128,16 @@ TEST(PoolFaults, BenchesKilledAndTheServerCrashingNeverPutOneAddressOnTwoSwitche
             server.start();
         }
     }
+    // A bench logs a confirmation before the server hears of it: the last ones reach the server once it is
+    // back and the bench has reconnected.
+    pool::PgConn db;
+    db.open(conninfo, {});
+    const auto writtenCount = [&] {
+        return std::stoi(db.exec("SELECT count(*) FROM skarvel.mac_rows WHERE state = 'written'").text(0, 0));
+    };
+    const auto delivered = std::chrono::steady_clock::now() + 60s;
+    while (writtenCount() < kBenches * kSwitches && std::chrono::steady_clock::now() < delivered)
+        std::this_thread::sleep_for(100ms);
     for (auto &b : benches) {
         b->station->kill();
         b->sim->stop();
@@ -134,8 +146,6 @@ TEST(PoolFaults, BenchesKilledAndTheServerCrashingNeverPutOneAddressOnTwoSwitche
     EXPECT_GE(kills, kKills / 2) << "the line ended before enough kills landed";
     EXPECT_GE(crashes, 1);
 
-    pool::PgConn db;
-    db.open(conninfo, {});
     // Every address any switch stored: on one switch only, and a row its own bench held.
     std::map<std::string, std::set<std::string>> switchesOf;  // address -> switches that stored it
     std::map<std::string, std::set<std::string>> addressesOf; // switch -> addresses it stored
