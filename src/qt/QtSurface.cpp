@@ -53,7 +53,8 @@ void QtSurface::queueRepaint() {
     m_updatePending = true;
     // After a quiet spell at once (once the running handler is done), else kRepaintGapMs after the last
     // repaint.
-    const qint64 wait = m_sincePaint.isValid() ? kRepaintGapMs - m_sincePaint.elapsed() : 0;
+    const int gap = m_turningPaints >= 2 ? kTurningGapMs : kRepaintGapMs;
+    const qint64 wait = m_sincePaint.isValid() ? gap - m_sincePaint.elapsed() : 0;
     if (wait > 0)
         m_repaintTimer.start(static_cast<int>(wait));
     else
@@ -132,6 +133,7 @@ void QtSurface::cls() {
     m_longTexts.clear();
     m_pictures.clear();
     m_drawnBounds = QRectF();
+    ++m_pagesSincePaint;
     if (!drawn.isEmpty())
         scheduleUpdate(drawn);
 }
@@ -285,6 +287,8 @@ void QtSurface::drawTexts(QPainter &p, std::size_t from, std::size_t to) {
 
 void QtSurface::paintEvent(QPaintEvent *e) {
     m_sincePaint.start();
+    m_turningPaints = m_pagesSincePaint > 0 ? m_turningPaints + 1 : 0;
+    m_pagesSincePaint = 0;
     m_paintRect = QRectF(e->rect()).adjusted(-m_lineHeight, -m_lineHeight, 0, 0);
     QPainter p(this);
     // What lies under an opaque picture that covers the whole repainted area is not seen: painting starts

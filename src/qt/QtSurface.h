@@ -81,8 +81,13 @@ private:
     std::vector<Picture> m_pictures;
     bool m_updatePending = false;
     // While text keeps coming, the surface repaints at most every kRepaintGapMs: each repaint draws every
-    // character new since the last and copies the repainted area to the display.
+    // character new since the last and copies the repainted area to the display. While pages turn faster
+    // than that (each of the last repaints came after a new page), nobody reads the pages that fly by: the
+    // surface repaints at most every kTurningGapMs, and at the old pace again once a page stays.
     static constexpr int kRepaintGapMs = 100;
+    static constexpr int kTurningGapMs = 250;
+    int m_pagesSincePaint = 0;
+    int m_turningPaints = 0; // repaints in a row that each followed a new page
     QElapsedTimer m_sincePaint;
     QTimer m_repaintTimer;
     QRectF m_dirty;

@@ -76,6 +76,48 @@ private slots:
         QCOMPARE(m_surface->drawnText().size(), printed + 2);
     }
 
+    void pagesTurningFasterThanTheRepaintsAreRepaintedLessOftenAndTheLastIsShown() {
+        QTest::qWait(150);
+        QElapsedTimer t;
+        t.start();
+        int pages = 0;
+        bool counting = false;
+        while (t.elapsed() < 1500) {
+            // A page fills in 50 ms and a new one begins.
+            for (int i = 0; i < 10; ++i) {
+                m_surface->print((20 + i * 10) * 15, 40 * 15, u"p");
+                QTest::qWait(5);
+            }
+            m_surface->cls();
+            ++pages;
+            if (t.elapsed() >= 500 && !counting) {
+                m_counter.paints = 0; // counted once the pages have turned a while
+                counting = true;
+            }
+        }
+        const int paintsWhileTurning = m_counter.paints;
+        // At most every 250 ms once pages keep turning (at most 4 over the last second, one more at its
+        // edge), where text on one page repaints every 100 ms.
+        QVERIFY2(paintsWhileTurning <= 5, qPrintable(QString::number(paintsWhileTurning)));
+        QVERIFY(paintsWhileTurning >= 1);
+        QVERIFY(pages >= 20);
+        // The page that stays is shown, and text on it repaints at the old pace again.
+        m_surface->print(30 * 15, 60 * 15, u"end");
+        QTRY_VERIFY_WITH_TIMEOUT(m_counter.paints > paintsWhileTurning, 1000);
+        QCOMPARE(m_surface->drawnText(), QStringLiteral("end"));
+        QTest::qWait(300);
+        m_counter.paints = 0;
+        QElapsedTimer again;
+        again.start();
+        int printed = 0;
+        while (again.elapsed() < 1000) {
+            m_surface->print((40 + printed % 200) * 15, 80 * 15, u"y");
+            ++printed;
+            QTest::qWait(5);
+        }
+        QVERIFY2(m_counter.paints >= 6, qPrintable(QString::number(m_counter.paints)));
+    }
+
     void anOpaquePictureHidesTheBackgroundUntilItIsClearedAway() {
         fakes::TempFolder dir;
         writePicture(dir.path() / "back.jpg", Qt::red, {400, 300});
