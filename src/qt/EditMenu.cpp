@@ -1,11 +1,11 @@
 #include "qt/EditMenu.h"
 
 #include "qt/Form1Window.h"
+#include "qt/PaneView.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 
 namespace qtui {
 
@@ -49,26 +49,22 @@ private:
     bool m_isText1;
 };
 
-// A rich text box. The panes are read-only, so cut, paste and delete leave their text as it is.
-class PlainTextTarget : public tools::EditTarget {
+// A rich text box. The panes are read-only, so cut, paste, delete and undo leave their text as it is.
+class PaneTarget : public tools::EditTarget {
 public:
-    explicit PlainTextTarget(QPlainTextEdit *edit) : m_edit(edit) {}
-    bool canUndo() const override { return !m_edit->isReadOnly() && m_edit->document()->isUndoAvailable(); }
-    int selLength() const override { return static_cast<int>(m_edit->textCursor().selectedText().size()); }
-    void undo() override {
-        if (!m_edit->isReadOnly())
-            m_edit->undo();
+    explicit PaneTarget(PaneView *view) : m_view(view) {}
+    bool canUndo() const override { return false; }
+    int selLength() const override {
+        return static_cast<int>(m_view->selectionEnd() - m_view->selectionStart());
     }
-    void cut() override { m_edit->cut(); }
-    void copy() override { m_edit->copy(); }
-    void paste() override { m_edit->paste(); }
-    void clearSelection() override {
-        if (!m_edit->isReadOnly())
-            m_edit->textCursor().removeSelectedText();
-    }
+    void undo() override {}
+    void cut() override {}
+    void copy() override { m_view->copy(); }
+    void paste() override {}
+    void clearSelection() override {}
 
 private:
-    QPlainTextEdit *m_edit;
+    PaneView *m_view;
 };
 
 } // namespace
@@ -76,11 +72,11 @@ private:
 std::unique_ptr<tools::EditTarget> editTargetFor(QWidget *focused, app::Form1 &f, const QWidget *text1) {
     if (auto *line = qobject_cast<QLineEdit *>(focused))
         return std::make_unique<LineEditTarget>(line, f, line == text1);
-    if (auto *plain = qobject_cast<QPlainTextEdit *>(focused))
-        return std::make_unique<PlainTextTarget>(plain);
-    if (auto *plain = focused ? qobject_cast<QPlainTextEdit *>(focused->parentWidget()) : nullptr;
-        plain && plain->viewport() == focused)
-        return std::make_unique<PlainTextTarget>(plain);
+    if (auto *pane = qobject_cast<PaneView *>(focused))
+        return std::make_unique<PaneTarget>(pane);
+    if (auto *pane = focused ? qobject_cast<PaneView *>(focused->parentWidget()) : nullptr;
+        pane && pane->viewport() == focused)
+        return std::make_unique<PaneTarget>(pane);
     return nullptr;
 }
 

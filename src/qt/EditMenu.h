@@ -18,7 +18,7 @@ namespace qtui {
 
 class Form1Window;
 
-// The focused Qt control as the menu sees it: a QLineEdit is a text box, a QPlainTextEdit a rich text box;
+// The focused Qt control as the menu sees it: a QLineEdit is a text box, a pane's view a rich text box;
 // anything else (or no focus) gives null.
 std::unique_ptr<tools::EditTarget> editTargetFor(QWidget *focused, app::Form1 &f, const QWidget *text1);
 

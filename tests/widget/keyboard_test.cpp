@@ -6,14 +6,11 @@
 
 #include "program_folder.h"
 #include <QClipboard>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 
 #include <memory>
 
 #include <QTest>
-#include <QTextBlock>
-#include <QTextLayout>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -103,7 +100,7 @@ private slots:
     }
 
     void ctrlFSwitchesToThePaneConsoleAndBack() {
-        QPlainTextEdit *pane = m_w->pane(1).widget();
+        qtui::PaneView *pane = m_w->pane(1).widget();
         QTest::keyClick(m_w->surface(), Qt::Key_F, Qt::ControlModifier);
         QVERIFY(!f().Me.KeyPreview);
         QVERIFY(pane->isVisible());
@@ -117,13 +114,12 @@ private slots:
         QCOMPARE(f().keyline[1], std::u16string(u"y"));
         QCOMPARE(f().Label2.Caption, std::u16string());
         QCOMPARE(m_w->surface()->drawnText(), drawn);
-        QCOMPARE(pane->toPlainText(), QString());
+        QCOMPARE(m_w->pane(1).text(), std::u16string());
         // Tab and Up are the console's: the focus and the caret stay.
         m_w->runHandler([&] { f().RichTextBox1.setText(u"line1\r\nline2"); });
-        pane->moveCursor(QTextCursor::End);
-        const int caret = pane->textCursor().position();
+        pane->setSelection(12, 12);
         QTest::keyClick(pane, Qt::Key_Up);
-        QCOMPARE(pane->textCursor().position(), caret);
+        QCOMPARE(pane->cursorPosition(), std::size_t(12));
         QVERIFY(f().recall);
         QTest::keyClick(pane, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(pane));
@@ -142,16 +138,19 @@ private slots:
     }
 
     void thePaneDoesNotWrap() {
-        QPlainTextEdit *pane = m_w->pane(1).widget();
-        QCOMPARE(pane->lineWrapMode(), QPlainTextEdit::NoWrap);
+        qtui::PaneView *pane = m_w->pane(1).widget();
+        QVERIFY(!pane->wordWrap());
         m_w->runHandler([&] {
             f().RichTextBox1.setVisible(true);
             f().RichTextBox1.setText(std::u16string(2000, u'w'));
         });
         QTest::qWait(0);
-        QCOMPARE(pane->document()->blockCount(), 1);
-        QCOMPARE(pane->document()->firstBlock().layout()->lineCount(), 1);
+        QCOMPARE(pane->lineCount(), std::size_t(1));
+        QCOMPARE(pane->verticalScrollBar()->maximum(), 0); // one row
         QVERIFY(pane->horizontalScrollBar()->maximum() > 0);
+        // The end of the line can be scrolled into view.
+        pane->horizontalScrollBar()->setValue(pane->horizontalScrollBar()->maximum());
+        QVERIFY(pane->viewport()->rect().contains(pane->positionRect(2000).center()));
     }
 
 private:

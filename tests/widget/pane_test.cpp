@@ -1,15 +1,15 @@
-// The terminal pane's widget follows its text only while someone can see it: a hidden pane catches up when it
-// is shown, text that keeps arriving goes in at most every 400 ms, text after a quiet spell at once; while it
-// follows its end through a flood, the scroll bars are redrawn seldom, and at once when the operator scrolls;
-// drawing on the window's surface behind a shown pane does not repaint the pane.
+// The pane's view shows the pane's text without a copy of it and follows it only while someone can see it: a
+// hidden pane catches up when it is shown, text that keeps arriving goes in at most every 400 ms, text after
+// a quiet spell at once; while it follows its end through a flood, the scroll bars are redrawn seldom, and at
+// once when the operator scrolls; drawing on the window's surface behind a shown pane does not repaint the
+// pane. The mouse and the keys select the text by its own positions.
 #include "qt/QtPane.h"
 #include "qt/QtSurface.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <memory>
@@ -70,12 +70,14 @@ private slots:
         m_pane->insertAtCaret(u"\x07mark"); // a change inside the text, not at its end
         m_pane->setSelStart(1e9);
         m_pane->insertAtCaret(lines(40, 40));
+        // Hidden, the view has not even looked at the text.
         QVERIFY(!m_pane->widgetInSync());
-        QCOMPARE(m_pane->widget()->toPlainText(), QString());
+        QCOMPARE(m_pane->widget()->indexedLength(), std::size_t(0));
+        QCOMPARE(m_pane->widget()->laidOutLines(), 0);
 
         m_pane->setVisible(true);
         QVERIFY(m_pane->widgetInSync());
-        QCOMPARE(m_pane->widget()->toPlainText(), shown(m_pane->text()));
+        QCOMPARE(m_pane->widget()->shownText(), shown(m_pane->text()));
         QScrollBar *bar = m_pane->widget()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
     }
@@ -93,7 +95,7 @@ private slots:
         m_pane->setSelStart(1e9);
         m_pane->insertAtCaret(lines(65, 60));
         m_pane->setVisible(true);
-        QCOMPARE(m_pane->widget()->toPlainText(), shown(m_pane->text()));
+        QCOMPARE(m_pane->widget()->shownText(), shown(m_pane->text()));
         QScrollBar *bar = m_pane->widget()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
         QTest::qWait(20); // the pane follows its end once per pass of the event loop
@@ -109,7 +111,7 @@ private slots:
         m_pane->insertAtCaret(lines(30, 30));
         QVERIFY(!m_pane->widgetInSync());
         QTRY_VERIFY_WITH_TIMEOUT(m_pane->widgetInSync(), 2000);
-        QCOMPARE(m_pane->widget()->toPlainText(), shown(m_pane->text()));
+        QCOMPARE(m_pane->widget()->shownText(), shown(m_pane->text()));
         QScrollBar *bar = m_pane->widget()->verticalScrollBar();
         QTRY_COMPARE(bar->value(), bar->maximum());
         // The pane followed its end through the flood: its bars are drawn again a moment later, ...
@@ -122,7 +124,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!bar->updatesEnabled(), 2000);
         bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
         QVERIFY(bar->updatesEnabled());
-        QCOMPARE(m_pane->widget()->toPlainText(), shown(m_pane->text()));
+        QCOMPARE(m_pane->widget()->shownText(), shown(m_pane->text()));
     }
 
     // A CR that ends a line by itself shows as a line break; with the LF of a CR LF or LF CR pair, or in a
@@ -158,12 +160,12 @@ private slots:
             QVERIFY(m_pane->widgetInSync());
         }
         QCOMPARE(m_pane->text(), all);
-        QCOMPARE(m_pane->widget()->toPlainText(), view);
+        QCOMPARE(m_pane->widget()->shownText(), view);
         // Shown afresh (a hidden pane catching up), the view is the same.
         m_pane->setVisible(false);
         m_pane->setText(all);
         m_pane->setVisible(true);
-        QCOMPARE(m_pane->widget()->toPlainText(), view);
+        QCOMPARE(m_pane->widget()->shownText(), view);
     }
 
     // A boot log's progress line rewritten in place (CR alone) followed through a flood: every rewrite is a
@@ -183,24 +185,22 @@ private slots:
         QScrollBar *bar = m_pane->widget()->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
         QTest::qWait(50); // painted at its end
-        int blocks = 0, laidOut = 0, longest = 0;
-        for (QTextBlock b = m_pane->widget()->document()->begin(); b.isValid(); b = b.next()) {
-            ++blocks;
-            longest = std::max(longest, b.length());
-            laidOut += b.layout()->lineCount() > 0 ? 1 : 0;
-        }
-        QVERIFY(blocks > 4000);
+        qtui::PaneView *view = m_pane->widget();
+        QVERIFY(view->lineCount() > 4000);
+        qsizetype longest = 0;
+        for (const QString &line : view->shownText().split(QLatin1Char('\n')))
+            longest = std::max(longest, line.size());
         QVERIFY2(longest <= 30, qPrintable(QString::number(longest)));
-        // What it shows, and a screenful or two about it (the lines at the end when each piece went in).
-        const int screenful =
-            m_pane->widget()->viewport()->height() / m_pane->widget()->fontMetrics().lineSpacing();
-        QVERIFY2(laidOut > 0 && laidOut <= 3 * screenful,
+        // What it shows, no more.
+        const int laidOut = view->laidOutLines();
+        const int screenful = view->viewport()->height() / view->fontMetrics().lineSpacing();
+        QVERIFY2(laidOut > 0 && laidOut <= screenful + 1,
                  qPrintable(QStringLiteral("%1 lines laid out, %2 shown").arg(laidOut).arg(screenful)));
     }
 
     void aChangeInsideTheTextShowsTheCrsBesideItAnew() {
         m_pane->insertAtCaret(u"a\rb\rc");
-        QCOMPARE(m_pane->widget()->toPlainText(), QStringLiteral("a\nb\nc"));
+        QCOMPARE(m_pane->widget()->shownText(), QStringLiteral("a\nb\nc"));
         QTest::qWait(250);
         m_pane->setSelStart(2); // a LF put behind the first CR joins it
         m_pane->insertAtCaret(u"\n");
@@ -209,7 +209,7 @@ private slots:
         m_pane->insertAtCaret(u"x");
         QTRY_VERIFY(m_pane->widgetInSync());
         QCOMPARE(m_pane->text(), std::u16string(u"a\r\nbx\rc"));
-        QCOMPARE(m_pane->widget()->toPlainText(), "a" + QString(QChar(0x200B)) + "\nbx\nc");
+        QCOMPARE(m_pane->widget()->shownText(), "a" + QString(QChar(0x200B)) + "\nbx\nc");
     }
 
     void drawingOrClearingTheSurfaceBehindAShownPaneDoesNotRepaintThePane() {

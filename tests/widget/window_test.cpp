@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
-#include <QPlainTextEdit>
 
 #include <memory>
 
@@ -121,12 +120,9 @@ private slots:
     }
 
     void rightClickInThePaneOpensTheEditMenu() {
-        QPlainTextEdit *pane = showPane(u"Switch# show version\r\n");
-        QTextCursor c = pane->textCursor();
-        c.setPosition(8);
-        c.setPosition(12, QTextCursor::KeepAnchor);
-        pane->setTextCursor(c);
-        const QPoint at = pane->cursorRect(c).center();
+        qtui::PaneView *pane = showPane(u"Switch# show version\r\n");
+        pane->setSelection(8, 12);
+        const QPoint at = pane->positionRect(10).center();
 
         // The press gives the pane the focus before the menu asks which control has it.
         m_w->text1()->setFocus();
@@ -165,12 +161,9 @@ private slots:
     }
 
     void mouseSelectionGoesToTheClipboardAndPastesIntoTheCommandLine() {
-        QPlainTextEdit *pane = showPane(u"Switch# show version\r\n");
-        QTextCursor c = pane->textCursor();
-        c.setPosition(8);
-        const QPoint from = pane->cursorRect(c).center();
-        c.setPosition(12);
-        const QPoint to = pane->cursorRect(c).center();
+        qtui::PaneView *pane = showPane(u"Switch# show version\r\n");
+        const QPoint from = pane->positionRect(8).center();
+        const QPoint to = pane->positionRect(12).center();
         QTest::mousePress(pane->viewport(), Qt::LeftButton, Qt::NoModifier, from);
         QTest::mouseMove(pane->viewport(), to);
         QTest::mouseRelease(pane->viewport(), Qt::LeftButton, Qt::NoModifier, to);
@@ -179,8 +172,7 @@ private slots:
         QVERIFY(f.clip);
 
         // A second selection while the clipboard holds text changes nothing.
-        c.setPosition(13);
-        QTest::mouseDClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier, pane->cursorRect(c).center());
+        QTest::mouseDClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier, pane->positionRect(13).center());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("show"));
 
         QTest::mousePress(pane->viewport(), Qt::RightButton, Qt::NoModifier, to);
@@ -225,12 +217,12 @@ private slots:
     }
 
 private:
-    QPlainTextEdit *showPane(std::u16string_view text) {
+    qtui::PaneView *showPane(std::u16string_view text) {
         m_w->runHandler([&] {
             m_w->form().RichTextBox1.setVisible(true);
             m_w->form().RichTextBox1.setText(text);
         });
-        QPlainTextEdit *pane = m_w->pane(1).widget();
+        qtui::PaneView *pane = m_w->pane(1).widget();
         pane->setFocus();
         return pane;
     }

@@ -1,0 +1,598 @@
+#include "qt/PaneView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qtui {
+
+namespace {
+
+constexpr char16_t kNothing = 0x200B; // zero-width space
+
+bool showsNothing(char16_t c) {
+    return c < 32 && c != u'\t';
+}
+
+bool isWordChar(char16_t c) {
+    return c == u'_' || QChar(c).isLetterOrNumber();
+}
+
+} // namespace
+
+PaneView::PaneView(QWidget *parent) : QAbstractScrollArea(parent) {
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &PaneView::syncFollowing);
+    m_barTimer.setSingleShot(true);
+    connect(&m_barTimer, &QTimer::timeout, this, &PaneView::showBars);
+    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
+        connect(bar, &QAbstractSlider::actionTriggered, this, &PaneView::showBars);
+    horizontalScrollBar()->setSingleStep(20);
+    viewport()->setCursor(Qt::IBeamCursor);
+}
+
+PaneView::~PaneView() = default;
+
+std::u16string_view PaneView::text() const {
+    return m_text ? std::u16string_view(*m_text) : std::u16string_view();
+}
+
+void PaneView::setSource(const std::u16string *text) {
+    m_text = text;
+    m_starts.assign(1, 0);
+    m_indexedTo = 0;
+    forgetLayouts();
+    m_anchor = m_cursor = 0;
+    m_selecting = false;
+    m_replaced = false;
+    if (isVisible())
+        sync();
+    else
+        m_pending = true;
+}
+
+// ---- the line index ---------------------------------------------------------------------------------------
+
+// A CR ends a line unless the LF of its line end stands before it or a LF or CR follows it.
+bool PaneView::endsLine(std::size_t i) const {
+    const std::u16string_view t = text();
+    const char16_t c = t[i];
+    if (c == u'\n')
+        return true;
+    if (c != u'\r')
+        return false;
+    const bool afterLf = i > 0 && t[i - 1] == u'\n';
+    const bool beforeEnd = i + 1 < t.size() && (t[i + 1] == u'\n' || t[i + 1] == u'\r');
+    return !afterLf && !beforeEnd;
+}
+
+void PaneView::ensureIndex() {
+    const std::size_t n = text().size();
+    for (std::size_t i = m_indexedTo; i < n; ++i)
+        if (endsLine(i))
+            m_starts.push_back(static_cast<std::uint32_t>(i + 1));
+    m_indexedTo = n;
+}
+
+std::size_t PaneView::lineEnd(std::size_t line) const {
+    return line + 1 < m_starts.size() ? m_starts[line + 1] - 1 : m_indexedTo;
+}
+
+std::size_t PaneView::lineOf(std::size_t pos) const {
+    const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), pos);
+    return static_cast<std::size_t>(it - m_starts.begin()) - 1;
+}
+
+void PaneView::textChanged(std::size_t at, std::size_t removed, std::size_t inserted, bool replacedAll) {
+    if (replacedAll) {
+        m_starts.assign(1, 0);
+        m_indexedTo = 0;
+        forgetLayouts();
+        m_anchor = m_cursor = 0;
+        m_selecting = false;
+        m_replaced = true;
+        m_fromTop = !text().empty();
+    } else {
+        // The characters before `keep` look as they did: the one before the change may be a CR whose look
+        // depends on what follows it.
+        const std::size_t keep = at > 0 ? at - 1 : 0;
+        if (keep < m_indexedTo) {
+            m_indexedTo = keep;
+            m_starts.erase(std::upper_bound(m_starts.begin() + 1, m_starts.end(), keep), m_starts.end());
+        }
+        const std::size_t firstChanged = m_starts.size() - 1;
+        std::erase_if(m_layouts, [firstChanged](const Laid &l) { return l.line >= firstChanged; });
+        m_extraRows.erase(m_extraRows.lower_bound(firstChanged), m_extraRows.end());
+        for (std::size_t *p : {&m_anchor, &m_cursor})
+            *p = *p >= at + removed ? *p - removed + inserted : std::min(*p, at);
+    }
+    takeChange();
+}
+
+QString PaneView::shownText() const {
+    const std::u16string_view t = text();
+    QString out(static_cast<qsizetype>(m_indexedTo), Qt::Uninitialized);
+    std::size_t next = 1;
+    for (std::size_t i = 0; i < m_indexedTo; ++i) {
+        if (next < m_starts.size() && m_starts[next] == i + 1) {
+            out[static_cast<qsizetype>(i)] = QLatin1Char('\n');
+            ++next;
+        } else {
+            out[static_cast<qsizetype>(i)] = QChar(showsNothing(t[i]) ? kNothing : t[i]);
+        }
+    }
+    return out;
+}
+
+// ---- layouts and rows -------------------------------------------------------------------------------------
+
+int PaneView::rowHeight() const {
+    return std::max(1, fontMetrics().lineSpacing());
+}
+
+int PaneView::visibleRows() const {
+    return std::max(1, (viewport()->height() - 2 * kMargin) / rowHeight());
+}
+
+QTextLayout &PaneView::layoutOf(std::size_t line) {
+    const std::size_t start = m_starts[line];
+    const std::size_t length = lineEnd(line) - start;
+    for (const Laid &l : m_layouts)
+        if (l.line == line && l.start == start && l.length == length)
+            return *l.layout;
+    std::erase_if(m_layouts, [line](const Laid &l) { return l.line == line; });
+
+    const std::u16string_view t = text().substr(start, length);
+    QString shown(static_cast<qsizetype>(length), Qt::Uninitialized);
+    for (std::size_t i = 0; i < length; ++i)
+        shown[static_cast<qsizetype>(i)] = QChar(showsNothing(t[i]) ? kNothing : t[i]);
+    auto layout = std::make_unique<QTextLayout>(shown, font(), viewport());
+    QTextOption option;
+    option.setWrapMode(m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setTabStopDistance(80);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    const qreal width = std::max(1, viewport()->width() - 2 * kMargin);
+    const int rh = rowHeight();
+    int rows = 0;
+    layout->beginLayout();
+    for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
+        row.setLineWidth(width);
+        row.setPosition(QPointF(0, rows * rh));
+        m_widest = std::max(m_widest, static_cast<int>(std::ceil(row.naturalTextWidth())));
+        ++rows;
+    }
+    layout->endLayout();
+    if (rows > 1)
+        m_extraRows[line] = static_cast<std::size_t>(rows - 1);
+    else
+        m_extraRows.erase(line);
+    m_layouts.push_back({line, start, length, std::move(layout)});
+    return *m_layouts.back().layout;
+}
+
+void PaneView::forgetLayouts() {
+    m_layouts.clear();
+    m_extraRows.clear();
+    m_widest = 0;
+}
+
+std::size_t PaneView::rowOfLine(std::size_t line) const {
+    std::size_t row = line;
+    for (auto it = m_extraRows.begin(); it != m_extraRows.end() && it->first < line; ++it)
+        row += it->second;
+    return row;
+}
+
+std::size_t PaneView::rowsOf(std::size_t line) const {
+    const auto it = m_extraRows.find(line);
+    return 1 + (it == m_extraRows.end() ? 0 : it->second);
+}
+
+std::size_t PaneView::totalRows() const {
+    return rowOfLine(m_starts.size());
+}
+
+PaneView::Place PaneView::placeOfRow(std::size_t row) const {
+    std::size_t extra = 0;
+    for (const auto &[line, more] : m_extraRows) {
+        const std::size_t first = line + extra;
+        if (row < first)
+            break;
+        if (row <= first + more)
+            return {line, row - first};
+        extra += more;
+    }
+    return {std::min(row - extra, m_starts.size() - 1), 0};
+}
+
+bool PaneView::atEnd() const {
+    const QScrollBar *bar = verticalScrollBar();
+    return bar->value() == bar->maximum();
+}
+
+void PaneView::fixRanges(bool follow) {
+    const std::size_t visible = static_cast<std::size_t>(visibleRows());
+    QScrollBar *bar = verticalScrollBar();
+    for (int pass = 0; pass < 2; ++pass) {
+        if (m_wrap) {
+            // The rows of the lines at the end set how far the view scrolls.
+            std::size_t rows = 0;
+            for (std::size_t line = m_starts.size(); line-- > 0 && rows < visible;)
+                rows += static_cast<std::size_t>(layoutOf(line).lineCount());
+        }
+        const std::size_t total = totalRows();
+        const int max = static_cast<int>(total > visible ? total - visible : 0);
+        bar->setRange(0, max);
+        bar->setPageStep(static_cast<int>(visible));
+        if (follow)
+            bar->setValue(max);
+        layoutVisible();
+        if (totalRows() == total)
+            break;
+    }
+    QScrollBar *h = horizontalScrollBar();
+    const int width = viewport()->width();
+    h->setRange(0, m_wrap ? 0 : std::max(0, m_widest + 2 * kMargin - width));
+    h->setPageStep(width);
+}
+
+void PaneView::layoutVisible() {
+    const Place top = placeOfRow(static_cast<std::size_t>(verticalScrollBar()->value()));
+    const std::size_t wanted = static_cast<std::size_t>(visibleRows()) + 1 + top.row;
+    std::size_t rows = 0;
+    std::size_t line = top.line;
+    for (; line < m_starts.size() && rows < wanted; ++line)
+        rows += static_cast<std::size_t>(layoutOf(line).lineCount());
+    std::erase_if(m_layouts, [&](const Laid &l) { return l.line < top.line || l.line >= line; });
+}
+
+// ---- following the text -----------------------------------------------------------------------------------
+
+void PaneView::takeChange() {
+    const bool keepsArriving = m_sinceChange.isValid() && m_sinceChange.elapsed() < kQuietMs;
+    m_sinceChange.start();
+    m_pending = true;
+    if (!isVisible())
+        return;
+    if (keepsArriving && m_sincePaint.isValid() && m_sincePaint.elapsed() < kFloodGapMs) {
+        if (!m_timer.isActive())
+            m_timer.start(static_cast<int>(std::max<qint64>(0, kFloodGapMs - m_sincePaint.elapsed())));
+        return;
+    }
+    followWithBars(keepsArriving);
+    sync();
+}
+
+void PaneView::syncFollowing() {
+    followWithBars(true);
+    sync();
+}
+
+void PaneView::sync() {
+    m_timer.stop();
+    m_pending = false;
+    ensureIndex();
+    const bool fromTop = m_replaced && m_fromTop;
+    const bool follow = m_replaced ? !m_fromTop : atEnd();
+    m_replaced = false;
+    if (fromTop) {
+        verticalScrollBar()->setValue(0);
+        horizontalScrollBar()->setValue(0);
+    }
+    fixRanges(follow);
+    viewport()->update();
+}
+
+void PaneView::followWithBars(bool flood) {
+    if (flood && atEnd())
+        quietBars();
+    else
+        showBars();
+}
+
+void PaneView::quietBars() {
+    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
+        bar->setUpdatesEnabled(false);
+    if (!m_barTimer.isActive())
+        m_barTimer.start(kBarGapMs);
+}
+
+void PaneView::showBars() {
+    m_barTimer.stop();
+    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
+        if (!bar->updatesEnabled())
+            bar->setUpdatesEnabled(true);
+}
+
+// ---- events -----------------------------------------------------------------------------------------------
+
+void PaneView::showEvent(QShowEvent *e) {
+    QAbstractScrollArea::showEvent(e);
+    if (m_pending)
+        sync();
+}
+
+void PaneView::resizeEvent(QResizeEvent *e) {
+    QAbstractScrollArea::resizeEvent(e);
+    if (m_wrap)
+        forgetLayouts();
+    if (isVisible() && !m_pending) {
+        ensureIndex();
+        fixRanges(atEnd());
+    }
+}
+
+void PaneView::changeEvent(QEvent *e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() != QEvent::FontChange)
+        return;
+    forgetLayouts();
+    if (isVisible() && !m_pending) {
+        ensureIndex();
+        fixRanges(atEnd());
+    }
+    viewport()->update();
+}
+
+void PaneView::setWordWrap(bool on) {
+    if (on == m_wrap)
+        return;
+    m_wrap = on;
+    forgetLayouts();
+    if (isVisible() && !m_pending) {
+        ensureIndex();
+        fixRanges(atEnd());
+    }
+    viewport()->update();
+}
+
+void PaneView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void PaneView::paintEvent(QPaintEvent *) {
+    m_sincePaint.start();
+    ensureIndex();
+    layoutVisible();
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    QTextCharFormat selected;
+    selected.setBackground(palette().brush(QPalette::Highlight));
+    selected.setForeground(palette().brush(QPalette::HighlightedText));
+    const Place top = placeOfRow(static_cast<std::size_t>(verticalScrollBar()->value()));
+    const int rh = rowHeight();
+    const qreal x = kMargin - horizontalScrollBar()->value();
+    qreal y = kMargin - static_cast<qreal>(top.row) * rh;
+    const int bottom = viewport()->height();
+    const bool caret = hasFocus() && m_anchor == m_cursor;
+    for (std::size_t line = top.line; line < m_starts.size() && y < bottom; ++line) {
+        QTextLayout &layout = layoutOf(line);
+        const std::size_t start = m_starts[line];
+        const std::size_t end = lineEnd(line);
+        QList<QTextLayout::FormatRange> ranges;
+        const std::size_t from = std::max(selectionStart(), start);
+        const std::size_t to = std::min(selectionEnd(), end);
+        if (from < to)
+            ranges.append({static_cast<int>(from - start), static_cast<int>(to - from), selected});
+        layout.draw(&painter, QPointF(x, y), ranges);
+        if (caret && m_cursor >= start && m_cursor <= end)
+            layout.drawCursor(&painter, QPointF(x, y), static_cast<int>(m_cursor - start));
+        y += layout.lineCount() * rh;
+    }
+}
+
+std::size_t PaneView::positionAt(QPoint p) {
+    ensureIndex();
+    const int rh = rowHeight();
+    const int offset = static_cast<int>(std::floor(static_cast<double>(p.y() - kMargin) / rh));
+    const long long row = std::clamp<long long>(verticalScrollBar()->value() + static_cast<long long>(offset),
+                                                0, static_cast<long long>(totalRows()) - 1);
+    const Place place = placeOfRow(static_cast<std::size_t>(row));
+    QTextLayout &layout = layoutOf(place.line);
+    const QTextLine line = layout.lineAt(std::min(static_cast<int>(place.row), layout.lineCount() - 1));
+    const int at = line.xToCursor(p.x() - kMargin + horizontalScrollBar()->value());
+    return m_starts[place.line] + static_cast<std::size_t>(std::max(0, at));
+}
+
+QRect PaneView::positionRect(std::size_t pos) {
+    ensureIndex();
+    pos = std::min(pos, m_indexedTo);
+    const std::size_t line = lineOf(pos);
+    QTextLayout &layout = layoutOf(line);
+    const int at = static_cast<int>(pos - m_starts[line]);
+    const QTextLine row = layout.lineForTextPosition(at);
+    const int rh = rowHeight();
+    const long long r = static_cast<long long>(rowOfLine(line)) + (row.isValid() ? row.lineNumber() : 0) -
+                        verticalScrollBar()->value();
+    const int x =
+        static_cast<int>(row.isValid() ? row.cursorToX(at) : 0) + kMargin - horizontalScrollBar()->value();
+    return {x, kMargin + static_cast<int>(r) * rh, 1, rh};
+}
+
+// ---- selection --------------------------------------------------------------------------------------------
+
+void PaneView::setSelection(std::size_t anchor, std::size_t cursor) {
+    const std::size_t n = text().size();
+    m_anchor = std::min(anchor, n);
+    m_cursor = std::min(cursor, n);
+    viewport()->update();
+}
+
+void PaneView::selectAll() {
+    setSelection(0, text().size());
+}
+
+void PaneView::moveCursor(std::size_t pos, bool keepAnchor) {
+    setSelection(keepAnchor ? m_anchor : pos, pos);
+}
+
+void PaneView::copy() const {
+    const std::u16string_view t = text();
+    const std::size_t from = std::min(selectionStart(), t.size());
+    const std::size_t to = std::min(selectionEnd(), t.size());
+    if (from == to)
+        return;
+    QString out;
+    out.reserve(static_cast<qsizetype>(to - from));
+    for (std::size_t i = from; i < to; ++i) {
+        if (endsLine(i))
+            out += QLatin1Char('\n');
+        else if (!showsNothing(t[i]))
+            out += QChar(t[i]);
+    }
+    QGuiApplication::clipboard()->setText(out);
+}
+
+void PaneView::ensureVisible(std::size_t pos) {
+    ensureIndex();
+    pos = std::min(pos, m_indexedTo);
+    const std::size_t line = lineOf(pos);
+    QTextLayout &layout = layoutOf(line);
+    const QTextLine row = layout.lineForTextPosition(static_cast<int>(pos - m_starts[line]));
+    const int r = static_cast<int>(rowOfLine(line)) + (row.isValid() ? row.lineNumber() : 0);
+    QScrollBar *v = verticalScrollBar();
+    if (r < v->value())
+        v->setValue(r);
+    else if (r >= v->value() + visibleRows())
+        v->setValue(r - visibleRows() + 1);
+    if (!row.isValid())
+        return;
+    const int x = static_cast<int>(row.cursorToX(static_cast<int>(pos - m_starts[line])));
+    QScrollBar *h = horizontalScrollBar();
+    const int width = viewport()->width() - 2 * kMargin;
+    if (x < h->value())
+        h->setValue(x);
+    else if (x > h->value() + width)
+        h->setValue(x - width);
+}
+
+void PaneView::mousePressEvent(QMouseEvent *e) {
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
+    const std::size_t pos = positionAt(e->position().toPoint());
+    moveCursor(pos, e->modifiers() & Qt::ShiftModifier);
+    m_selecting = true;
+    e->accept();
+}
+
+void PaneView::mouseMoveEvent(QMouseEvent *e) {
+    if (!m_selecting || !(e->buttons() & Qt::LeftButton)) {
+        e->ignore();
+        return;
+    }
+    const QPoint p = e->position().toPoint();
+    // Dragged beyond the view: it scrolls a row at a time.
+    QScrollBar *v = verticalScrollBar();
+    if (p.y() < 0)
+        v->setValue(v->value() - 1);
+    else if (p.y() > viewport()->height())
+        v->setValue(v->value() + 1);
+    moveCursor(positionAt(p), true);
+    e->accept();
+}
+
+void PaneView::mouseReleaseEvent(QMouseEvent *e) {
+    if (e->button() == Qt::LeftButton)
+        m_selecting = false;
+    e->accept();
+}
+
+void PaneView::mouseDoubleClickEvent(QMouseEvent *e) {
+    if (e->button() != Qt::LeftButton) {
+        e->ignore();
+        return;
+    }
+    const std::u16string_view t = text();
+    const std::size_t pos = positionAt(e->position().toPoint());
+    const std::size_t line = lineOf(pos);
+    const std::size_t start = m_starts[line];
+    const std::size_t end = lineEnd(line);
+    std::size_t from = pos;
+    std::size_t to = pos;
+    if ((pos < end && isWordChar(t[pos])) || (pos > start && isWordChar(t[pos - 1]))) {
+        while (from > start && isWordChar(t[from - 1]))
+            --from;
+        while (to < end && isWordChar(t[to]))
+            ++to;
+    } else if (pos < end) {
+        to = pos + 1;
+    }
+    setSelection(from, to);
+    m_selecting = false;
+    e->accept();
+}
+
+void PaneView::keyPressEvent(QKeyEvent *e) {
+    if (e->matches(QKeySequence::Copy)) {
+        copy();
+        e->accept();
+        return;
+    }
+    if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        e->accept();
+        return;
+    }
+    ensureIndex();
+    const bool shift = e->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    const std::size_t n = text().size();
+    const std::size_t line = lineOf(m_cursor);
+    std::size_t to = m_cursor;
+    switch (e->key()) {
+    case Qt::Key_Left:
+        to = m_cursor > 0 ? m_cursor - 1 : 0;
+        break;
+    case Qt::Key_Right:
+        to = std::min(m_cursor + 1, n);
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const bool up = e->key() == Qt::Key_Up;
+        if (up ? line == 0 : line + 1 >= m_starts.size())
+            break;
+        const std::size_t next = up ? line - 1 : line + 1;
+        to = std::min(m_starts[next] + (m_cursor - m_starts[line]), lineEnd(next));
+        break;
+    }
+    case Qt::Key_Home:
+        to = ctrl ? 0 : m_starts[line];
+        break;
+    case Qt::Key_End:
+        to = ctrl ? n : lineEnd(line);
+        break;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        verticalScrollBar()->triggerAction(e->key() == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub
+                                                                      : QAbstractSlider::SliderPageStepAdd);
+        e->accept();
+        return;
+    default:
+        e->ignore();
+        return;
+    }
+    moveCursor(to, shift);
+    ensureVisible(to);
+    e->accept();
+}
+
+void PaneView::focusInEvent(QFocusEvent *e) {
+    QAbstractScrollArea::focusInEvent(e);
+    viewport()->update();
+}
+
+void PaneView::focusOutEvent(QFocusEvent *e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    viewport()->update();
+}
+
+} // namespace qtui
