@@ -212,6 +212,100 @@ private slots:
         QCOMPARE(m_pane->widget()->shownText(), "a" + QString(QChar(0x200B)) + "\nbx\nc");
     }
 
+    // A change while the operator reads further up leaves the view where it is; at the end, the view follows.
+    void theViewFollowsTheEndOnlyWhileItShowsTheEnd() {
+        m_pane->insertAtCaret(lines(0, 60));
+        QScrollBar *bar = m_pane->widget()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 10 && bar->value() == bar->maximum());
+        bar->setValue(5);
+        QTest::qWait(250);
+        const int max = bar->maximum();
+        m_pane->insertAtCaret(lines(60, 10));
+        QVERIFY(m_pane->widgetInSync());
+        QCOMPARE(bar->maximum(), max + 10);
+        QCOMPARE(bar->value(), 5);
+
+        bar->setValue(bar->maximum());
+        QTest::qWait(250);
+        m_pane->insertAtCaret(lines(70, 10));
+        QVERIFY(m_pane->widgetInSync());
+        QCOMPARE(bar->maximum(), max + 20);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // A line far wider than the pane, without a line end in it, can be read to its last character: in rows
+    // when the pane wraps, sideways when it does not. Only what is visible is laid out.
+    void aLongLineCanBeReadToItsEnd_data() {
+        QTest::addColumn<bool>("wrap");
+        QTest::newRow("wrapped") << true;
+        QTest::newRow("scrolled sideways") << false;
+    }
+    void aLongLineCanBeReadToItsEnd() {
+        QFETCH(bool, wrap);
+        qtui::PaneView *view = m_pane->widget();
+        m_pane->setWordWrap(wrap);
+        std::u16string longLine;
+        for (int i = 0; i < 400; ++i)
+            longLine += u"word" + std::u16string(1, char16_t(u'0' + i % 10)) + u" ";
+        longLine += u"last";
+        m_pane->insertAtCaret(lines(0, 5) + longLine + u"\r\n" + lines(5, 5));
+        QVERIFY(m_pane->widgetInSync());
+        const std::size_t last = m_pane->text().find(u"last") + 3;
+        QScrollBar *v = view->verticalScrollBar();
+        QScrollBar *h = view->horizontalScrollBar();
+        QCOMPARE(view->lineCount(), std::size_t(12)); // ten short lines, the long one, the empty last
+        QCOMPARE(h->maximum() == 0, wrap);
+        const std::size_t first = m_pane->text().find(u"word");
+        QCOMPARE(view->positionRect(last).top() > view->positionRect(first).top(), wrap); // rows, or one
+        QTest::qWait(50);
+        const int screenful = view->viewport()->height() / view->fontMetrics().lineSpacing();
+        QVERIFY(view->laidOutLines() <= screenful + 1);
+        bool seen = false;
+        for (int row = 0; row <= v->maximum() && !seen; ++row) {
+            v->setValue(row);
+            for (int x : {0, h->maximum()}) {
+                h->setValue(x);
+                const QPoint at = view->positionRect(last).center();
+                seen = seen || (view->viewport()->rect().contains(at) && view->positionAt(at) == last);
+            }
+        }
+        QVERIFY(seen);
+        QTest::qWait(50);
+        QVERIFY(view->laidOutLines() <= screenful + 1);
+    }
+
+    // The mouse and the keys select by the text's own positions; the selection is the text's characters, and
+    // a copy is what the pane shows of them.
+    void theMouseAndTheKeysSelectTheText() {
+        m_pane->insertAtCaret(u"Switch# show\r\nline\x07two\r\nend");
+        qtui::PaneView *view = m_pane->widget();
+        QTest::qWait(20);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->positionRect(8).center());
+        QTest::mouseMove(view->viewport(), view->positionRect(21).center());
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                            view->positionRect(21).center());
+        QCOMPARE(m_pane->selectedText(), std::u16string(u"show\r\nline\x07tw"));
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("show\nlinetw"));
+        // Shift and a click, or a key, move the selection's end.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                          view->positionRect(22).center());
+        QCOMPARE(m_pane->selectedText(), std::u16string(u"show\r\nline\x07two"));
+        QTest::keyClick(view, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(m_pane->selectedText(), std::u16string(u"show\r\nline\x07tw"));
+        // A double click takes a word.
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->positionRect(15).center());
+        QCOMPARE(m_pane->selectedText(), std::u16string(u"line"));
+        // Text put in before the selection moves it along.
+        m_pane->setSelStart(0);
+        m_pane->insertAtCaret(u">> ");
+        QCOMPARE(m_pane->selectedText(), std::u16string(u"line"));
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(m_pane->selectedText(), m_pane->text());
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(">> Switch# show\nlinetwo\nend"));
+    }
+
     void drawingOrClearingTheSurfaceBehindAShownPaneDoesNotRepaintThePane() {
         qtui::QtSurface surface;
         surface.resize(600, 400);
