@@ -56,7 +56,7 @@ void BM_ExtractFakePanes(benchmark::State &state, const std::string &source, dou
     state.counters["rows"] = rows;
 }
 
-// The same with the real panes (QPlainTextEdit) for RichTextBox1..3: setting a megabyte of text on them
+// The same with the real panes (their Qt views) for RichTextBox1..3: setting a megabyte of text on them
 // costs.
 void BM_ExtractQtPanes(benchmark::State &state, const std::string &source, double rows) {
     fakes::TestForm t;

@@ -1,4 +1,4 @@
-// The receive event in manual control with the real pane (QPlainTextEdit) and surface, on a switch boot log
+// The receive event in manual control with the real pane (its Qt view) and surface, on a switch boot log
 // in batches of 64 to 1024 characters; the specified waits run on a virtual clock and are excluded. Target:
 // at least 1,152,000 characters per second; and the cost of a batch must not grow with what the pane holds
 // (a pane of 1 MB at most 1.5 times a pane of 10 KB). The session log takes every batch, as in the program.
