@@ -271,6 +271,8 @@ void PaneView::takeChange() {
 }
 
 void PaneView::syncFollowing() {
+    if (!isVisible())
+        return; // hidden meanwhile: it catches up when shown
     followWithBars(true);
     sync();
 }
@@ -321,8 +323,10 @@ void PaneView::showEvent(QShowEvent *e) {
 
 void PaneView::resizeEvent(QResizeEvent *e) {
     QAbstractScrollArea::resizeEvent(e);
-    if (m_wrap)
+    // Wrapped lines are laid out anew at a new width.
+    if (m_wrap && viewport()->width() != m_laidWidth)
         forgetLayouts();
+    m_laidWidth = viewport()->width();
     if (isVisible() && !m_pending) {
         ensureIndex();
         fixRanges(atEnd());

@@ -148,6 +148,7 @@ private:
     std::map<std::size_t, std::size_t> m_extraRows;
     std::vector<Laid> m_layouts;
     int m_widest = 0; // the widest line laid out since the text was set
+    int m_laidWidth = 0;
     bool m_wrap = true;
     std::size_t m_anchor = 0;
     std::size_t m_cursor = 0;
