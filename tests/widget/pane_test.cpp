@@ -133,6 +133,11 @@ private slots:
         QTest::addColumn<QStringList>("pieces"); // inserted one after the other at the end
         QTest::addColumn<QString>("view");
         const QString z(QChar(0x200B));
+        QTest::newRow("LF only") << QStringList{QStringLiteral("a\nb\n")} << QStringLiteral("a\nb\n");
+        QTest::newRow("control characters") << QStringList{QStringLiteral("a\x07"
+                                                                          "b\x1b"
+                                                                          "[0mc\td\x00")}
+                                            << "a" + z + "b" + z + "[0mc\td" + z;
         QTest::newRow("CR only") << QStringList{QStringLiteral("a\rb\rc")} << QStringLiteral("a\nb\nc");
         QTest::newRow("CR LF") << QStringList{QStringLiteral("a\r\nb")} << "a" + z + "\nb";
         QTest::newRow("LF CR") << QStringList{QStringLiteral("a\n\rb")} << "a\n" + z + "b";
