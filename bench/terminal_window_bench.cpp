@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "far_end.h"
 #include "qt/Form1Window.h"
+#include "qt/QtServices.h"
 #include "terminal_log.h"
 
 #include "fakes/fakes.h"
@@ -291,6 +292,7 @@ void paneMemory(double seconds) {
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtui::returnFreedMemory(); // as the program does
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;

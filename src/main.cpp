@@ -40,6 +40,7 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
+    qtui::returnFreedMemory();
     QApplication a(argc, argv);
     // Buttons and dialogs in Simplified Chinese, as every text of the program is.
     if (!qtui::installChineseTranslations())

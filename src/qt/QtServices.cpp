@@ -13,6 +13,7 @@
 #include <QTranslator>
 
 #include <chrono>
+#include <malloc.h>
 #include <thread>
 
 namespace qtui {
@@ -98,6 +99,12 @@ std::u16string QtDialogs::openFile(const std::u16string &filter) {
     return QFileDialog::getOpenFileName(m_parent, QString(), QString::fromStdString(m_folder.string()),
                                         qtFilter(filter))
         .toStdU16String();
+}
+
+void returnFreedMemory() {
+    // Fixed at glibc's initial values, which also stops it from adjusting them.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 bool installChineseTranslations() {

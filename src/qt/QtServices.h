@@ -82,6 +82,12 @@ public:
     void beep() override;
 };
 
+// Memory the program frees goes back to the system. By default the C library raises the sizes below which it
+// keeps freed memory for reuse each time a large block is freed (the pane's text as it grows), and the
+// process then keeps megabytes it no longer uses; called at start-up, before anything is allocated in
+// earnest.
+void returnFreedMemory();
+
 // Loads Qt's own Simplified Chinese translations, so the buttons of message boxes and dialogs speak the
 // language of the program's texts; false when they are not installed.
 bool installChineseTranslations();
