@@ -1,5 +1,7 @@
 #include "pool/PgConn.h"
 
+#include "pool/libpq_loaded.h"
+
 #include <libpq-fe.h>
 
 #include <cerrno>
@@ -187,6 +189,8 @@ void PgConn::waitSocket(Wait wait, Clock::time_point deadline) {
 void PgConn::open(const std::string &conninfo, const Options &options) {
     close();
     m_options = options;
+    if (const char *problem = libpqProblem())
+        throw PgError(PgError::Kind::Lost, std::string("PostgreSQL 客户端库 libpq 无法加载：") + problem);
     m_secrets = connectionSecrets(conninfo);
     if (!connectionStringValid(conninfo))
         throw PgError(PgError::Kind::Lost, "连接字符串无法解析");
