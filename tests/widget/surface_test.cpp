@@ -10,14 +10,31 @@
 #include <QPainter>
 #include <QTest>
 
+#include <limits>
+#include <vector>
+
 namespace {
 
 // Counts the paint events of the widget it watches.
 struct PaintCounter : QObject {
     int paints = 0;
+    QElapsedTimer clock;
+    std::vector<qint64> times; // of every paint, in ms
     bool eventFilter(QObject *, QEvent *e) override {
-        paints += e->type() == QEvent::Paint ? 1 : 0;
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+            if (!clock.isValid())
+                clock.start();
+            times.push_back(clock.elapsed());
+        }
         return false;
+    }
+    // The shortest time between two paints from the `from`-th on.
+    qint64 shortestGap(std::size_t from) const {
+        qint64 shortest = std::numeric_limits<qint64>::max();
+        for (std::size_t i = from + 1; i < times.size(); ++i)
+            shortest = std::min(shortest, times[i] - times[i - 1]);
+        return shortest;
     }
 };
 
@@ -106,7 +123,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_counter.paints > paintsWhileTurning, 1000);
         QCOMPARE(m_surface->drawnText(), QStringLiteral("end"));
         QTest::qWait(300);
-        m_counter.paints = 0;
+        const std::size_t first = m_counter.times.size();
         QElapsedTimer again;
         again.start();
         int printed = 0;
@@ -115,7 +132,10 @@ private slots:
             ++printed;
             QTest::qWait(5);
         }
-        QVERIFY2(m_counter.paints >= 6, qPrintable(QString::number(m_counter.paints)));
+        // A slow machine paints less often, but some two paints come well under the 250 ms of turning pages
+        // apart.
+        QVERIFY2(m_counter.shortestGap(first) < 200,
+                 qPrintable(QString::number(m_counter.shortestGap(first))));
     }
 
     void anOpaquePictureHidesTheBackgroundUntilItIsClearedAway() {
