@@ -43,13 +43,17 @@ std::u16string_view PaneView::text() const {
     return m_text ? std::u16string_view(*m_text) : std::u16string_view();
 }
 
-void PaneView::setSource(const std::u16string *text) {
-    m_text = text;
+void PaneView::startOver() {
     m_starts.assign(1, 0);
     m_indexedTo = 0;
     forgetLayouts();
     m_anchor = m_cursor = 0;
     m_selecting = false;
+}
+
+void PaneView::setSource(const std::u16string *text) {
+    m_text = text;
+    startOver();
     m_replaced = false;
     if (isVisible())
         sync();
@@ -91,11 +95,7 @@ std::size_t PaneView::lineOf(std::size_t pos) const {
 
 void PaneView::textChanged(std::size_t at, std::size_t removed, std::size_t inserted, bool replacedAll) {
     if (replacedAll) {
-        m_starts.assign(1, 0);
-        m_indexedTo = 0;
-        forgetLayouts();
-        m_anchor = m_cursor = 0;
-        m_selecting = false;
+        startOver();
         m_replaced = true;
         m_fromTop = !text().empty();
     } else {

@@ -96,6 +96,8 @@ private:
     };
 
     std::u16string_view text() const;
+    // Forgets the line index, the layouts and the selection: the text is to be read from its start.
+    void startOver();
     bool endsLine(std::size_t i) const;
     // Extends the line index to the end of the text.
     void ensureIndex();

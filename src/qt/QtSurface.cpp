@@ -133,7 +133,7 @@ void QtSurface::cls() {
     m_longTexts.clear();
     m_pictures.clear();
     m_drawnBounds = QRectF();
-    ++m_pagesSincePaint;
+    m_pageSincePaint = true;
     if (!drawn.isEmpty())
         scheduleUpdate(drawn);
 }
@@ -287,8 +287,8 @@ void QtSurface::drawTexts(QPainter &p, std::size_t from, std::size_t to) {
 
 void QtSurface::paintEvent(QPaintEvent *e) {
     m_sincePaint.start();
-    m_turningPaints = m_pagesSincePaint > 0 ? m_turningPaints + 1 : 0;
-    m_pagesSincePaint = 0;
+    m_turningPaints = m_pageSincePaint ? m_turningPaints + 1 : 0;
+    m_pageSincePaint = false;
     m_paintRect = QRectF(e->rect()).adjusted(-m_lineHeight, -m_lineHeight, 0, 0);
     QPainter p(this);
     // What lies under an opaque picture that covers the whole repainted area is not seen: painting starts

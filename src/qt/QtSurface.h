@@ -86,7 +86,7 @@ private:
     // surface repaints at most every kTurningGapMs, and at the old pace again once a page stays.
     static constexpr int kRepaintGapMs = 100;
     static constexpr int kTurningGapMs = 250;
-    int m_pagesSincePaint = 0;
+    bool m_pageSincePaint = false;
     int m_turningPaints = 0; // repaints in a row that each followed a new page
     QElapsedTimer m_sincePaint;
     QTimer m_repaintTimer;

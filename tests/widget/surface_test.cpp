@@ -75,14 +75,7 @@ private slots:
         m_surface->print(10 * 15, 10 * 15, u"a");
         QTRY_VERIFY_WITH_TIMEOUT(m_counter.paints > 0, 1000); // after a quiet spell, at once
         m_counter.paints = 0;
-        QElapsedTimer t;
-        t.start();
-        int printed = 0;
-        while (t.elapsed() < 1000) {
-            m_surface->print((20 + printed % 300) * 15, 40 * 15, u"x");
-            ++printed;
-            QTest::qWait(5);
-        }
+        const int printed = printForASecond(40, u"x");
         // Never more than one repaint per 100 ms while the text keeps coming (a loaded machine gives fewer).
         QVERIFY2(m_counter.paints <= 11, qPrintable(QString::number(m_counter.paints)));
         QVERIFY(m_counter.paints >= 1);
@@ -124,14 +117,7 @@ private slots:
         QCOMPARE(m_surface->drawnText(), QStringLiteral("end"));
         QTest::qWait(300);
         const std::size_t first = m_counter.times.size();
-        QElapsedTimer again;
-        again.start();
-        int printed = 0;
-        while (again.elapsed() < 1000) {
-            m_surface->print((40 + printed % 200) * 15, 80 * 15, u"y");
-            ++printed;
-            QTest::qWait(5);
-        }
+        printForASecond(80, u"y");
         // A slow machine paints less often, but some two paints come well under the 250 ms of turning pages
         // apart.
         QVERIFY2(m_counter.shortestGap(first) < 200,
@@ -157,6 +143,19 @@ private slots:
     }
 
 private:
+    // Prints a character every 5 ms for a second along the row at `y` pixels; how many it printed.
+    int printForASecond(int y, const char16_t *c) {
+        QElapsedTimer t;
+        t.start();
+        int printed = 0;
+        while (t.elapsed() < 1000) {
+            m_surface->print((20 + printed % 300) * 15, y * 15, c);
+            ++printed;
+            QTest::qWait(5);
+        }
+        return printed;
+    }
+
     std::unique_ptr<qtui::QtSurface> m_surface;
     PaintCounter m_counter;
 };
