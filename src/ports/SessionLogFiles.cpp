@@ -109,8 +109,9 @@ void SessionLogFiles::writePieces(std::vector<app::SessionLogBook::Piece> pieces
 
 void SessionLogFiles::run() {
     using namespace std::chrono;
-    // How long the writer gathers appended characters into one batch.
-    constexpr auto kBatch = milliseconds(100);
+    // How long the writer gathers appended characters into one batch: while the switch talks, the writer
+    // wakes twice a second, and what arrived is in the file within a second.
+    constexpr auto kBatch = milliseconds(500);
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         const auto wanted = [&] { return m_stop || m_syncWanted || !m_queue.empty(); };

@@ -361,7 +361,7 @@ void PaneView::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
-void PaneView::paintEvent(QPaintEvent *) {
+void PaneView::paintEvent(QPaintEvent *e) {
     m_sincePaint.start();
     ensureIndex();
     layoutVisible();
@@ -376,8 +376,13 @@ void PaneView::paintEvent(QPaintEvent *) {
     qreal y = kMargin - static_cast<qreal>(top.row) * rh;
     const int bottom = viewport()->height();
     const bool caret = hasFocus() && m_anchor == m_cursor;
-    for (std::size_t line = top.line; line < m_starts.size() && y < bottom; ++line) {
+    const int areaTop = e->rect().top(), areaEnd = std::min(bottom, e->rect().bottom() + 1);
+    for (std::size_t line = top.line; line < m_starts.size() && y < areaEnd; ++line) {
         QTextLayout &layout = layoutOf(line);
+        if (y + layout.lineCount() * rh <= areaTop) {
+            y += layout.lineCount() * rh; // above the repainted area
+            continue;
+        }
         const std::size_t start = m_starts[line];
         const std::size_t end = lineEnd(line);
         QList<QTextLayout::FormatRange> ranges;

@@ -254,7 +254,7 @@ void QtSurface::drawTexts(QPainter &p, std::size_t from, std::size_t to) {
     positions.reserve(static_cast<qsizetype>(to - from));
     for (std::size_t i = from; i < to; ++i) {
         const Text &t = m_texts[i];
-        if ((t.longText < 0 && t.c < 32) || !m_paintRect.contains(t.x, t.y))
+        if ((t.longText < 0 && t.c < 32) || !inPaintArea(t.x, t.y))
             continue; // control characters show nothing; characters outside the repainted area need no
                       // drawing
         quint32 glyph = 0;
@@ -285,11 +285,24 @@ void QtSurface::drawTexts(QPainter &p, std::size_t from, std::size_t to) {
     }
 }
 
+bool QtSurface::inPaintArea(float x, float y) const {
+    return std::any_of(m_paintRects.begin(), m_paintRects.end(),
+                       [&](const QRectF &r) { return r.contains(x, y); });
+}
+
 void QtSurface::paintEvent(QPaintEvent *e) {
     m_sincePaint.start();
     m_turningPaints = m_pageSincePaint ? m_turningPaints + 1 : 0;
     m_pageSincePaint = false;
-    m_paintRect = QRectF(e->rect()).adjusted(-m_lineHeight, -m_lineHeight, 0, 0);
+    // A pane over the surface leaves it a few strips to repaint: only they are filled and drawn.
+    std::vector<QRect> area;
+    if (e->region().rectCount() <= kMaxPaintRects)
+        area.assign(e->region().begin(), e->region().end());
+    else
+        area.push_back(e->rect());
+    m_paintRects.clear();
+    for (const QRect &r : area)
+        m_paintRects.push_back(QRectF(r).adjusted(-m_lineHeight, -m_lineHeight, 0, 0));
     QPainter p(this);
     // What lies under an opaque picture that covers the whole repainted area is not seen: painting starts
     // with the last such picture (the banner covers the surface).
@@ -301,12 +314,16 @@ void QtSurface::paintEvent(QPaintEvent *e) {
             firstPicture = i, covered = true;
     }
     const QPixmap &back = covered ? m_background : background();
-    if (!covered && (back.isNull() || !m_backgroundRect.contains(QRectF(e->rect()))))
-        p.fillRect(e->rect(), palette().color(QPalette::Window));
-    if (!covered && !back.isNull()) {
+    for (const QRect &r : area) {
+        if (covered)
+            break;
+        if (back.isNull() || !m_backgroundRect.contains(QRectF(r)))
+            p.fillRect(r, palette().color(QPalette::Window));
+        if (back.isNull())
+            continue;
         // The picture is drawn unscaled in the common case: a plain copy of the repainted area.
         if (m_backgroundRect.size() == QSizeF(back.size()))
-            p.drawPixmap(e->rect(), back, e->rect().translated(-m_backgroundRect.topLeft().toPoint()));
+            p.drawPixmap(r, back, r.translated(-m_backgroundRect.topLeft().toPoint()));
         else
             p.drawPixmap(m_backgroundRect, back, QRectF(back.rect()));
     }

@@ -106,8 +106,11 @@ private:
         }
         QRectF rect() const { return QRectF(QPointF(left, top), QPointF(right, bottom)); }
     } m_newBounds;
-    QRectF
-        m_paintRect; // the area being repainted, widened by a line so characters reaching into it are drawn
+    // The area being repainted as the few rectangles it is made of (the parts of the surface a pane leaves
+    // uncovered), each widened by a line so characters reaching into it are drawn.
+    std::vector<QRectF> m_paintRects;
+    static constexpr int kMaxPaintRects = 8; // an area of more rectangles is repainted as its bounding one
+    bool inPaintArea(float x, float y) const;
     bool m_dirtyAll = false;
     QRawFont m_rawFont;
     QHash<char16_t, quint32> m_glyphs;
