@@ -83,9 +83,11 @@ private:
     // While text keeps coming, the surface repaints at most every kRepaintGapMs: each repaint draws every
     // character new since the last and copies the repainted area to the display. While pages turn faster
     // than that (each of the last repaints came after a new page), nobody reads the pages that fly by: the
-    // surface repaints at most every kTurningGapMs, and at the old pace again once a page stays.
+    // surface shows a page every kTurningGapMs, long enough to take in at a glance, and repaints at the old
+    // pace again once a page stays. (Each such repaint copies the whole page area to the display: at the
+    // line rate they are most of what the form console costs.)
     static constexpr int kRepaintGapMs = 100;
-    static constexpr int kTurningGapMs = 250;
+    static constexpr int kTurningGapMs = 500;
     bool m_pageSincePaint = false;
     int m_turningPaints = 0; // repaints in a row that each followed a new page
     QElapsedTimer m_sincePaint;

@@ -106,9 +106,9 @@ private slots:
             }
         }
         const int paintsWhileTurning = m_counter.paints;
-        // At most every 250 ms once pages keep turning (at most 4 over the last second, one more at its
+        // At most every 500 ms once pages keep turning (at most 2 over the last second, one more at its
         // edge), where text on one page repaints every 100 ms.
-        QVERIFY2(paintsWhileTurning <= 5, qPrintable(QString::number(paintsWhileTurning)));
+        QVERIFY2(paintsWhileTurning <= 3, qPrintable(QString::number(paintsWhileTurning)));
         QVERIFY(paintsWhileTurning >= 1);
         QVERIFY(pages >= 20);
         // The page that stays is shown, and text on it repaints at the old pace again.
@@ -118,7 +118,7 @@ private slots:
         QTest::qWait(300);
         const std::size_t first = m_counter.times.size();
         printForASecond(80, u"y");
-        // A slow machine paints less often, but some two paints come well under the 250 ms of turning pages
+        // A slow machine paints less often, but some two paints come well under the 500 ms of turning pages
         // apart.
         QVERIFY2(m_counter.shortestGap(first) < 200,
                  qPrintable(QString::number(m_counter.shortestGap(first))));
