@@ -1,6 +1,7 @@
-// Start-up to the first shown window (whole process, from the start to the end of its first paint, median of
-// repeated runs), offscreen and in a real X session (a private Xvfb), and delay(1): how long it really waits
-// and how much processor time it uses while waiting.
+// Start-up to the first shown window (from the start of the process until its first painted picture is
+// handed to the display, and the whole process with its way out; medians of repeated runs), offscreen and in
+// a real X session (a private Xvfb), and delay(1): how long it really waits and how much processor time it
+// uses while waiting.
 // Usage: bench_foundation [runs, default 15] [x: the X session only]
 #include "app/startup.h"
 #include "fakes/fakes.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <pty.h>
@@ -78,11 +80,17 @@ void startUp(int runs, const std::string &display) {
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
         return;
     std::filesystem::create_symlink(name, folder.path() / "COM1");
-    std::vector<double> times;
+    std::vector<double> times, shownTimes;
     for (int i = 0; i < runs; ++i) {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
         const double t0 = wallNow();
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
             ::setenv("SKARVEL_HOME", folder.path().c_str(), 1);
             ::setenv("SKARVEL_LINKED_PORTS", "1", 1);
             ::setenv("SKARVEL_QUIT_WHEN_SHOWN", "1", 1);
@@ -96,16 +104,35 @@ void startUp(int runs, const std::string &display) {
             ::execl(SKARVEL_EXE, SKARVEL_EXE, static_cast<char *>(nullptr));
             ::_exit(127);
         }
+        ::close(out[1]);
         int status = 0;
         ::waitpid(pid, &status, 0);
         times.push_back(wallNow() - t0);
+        // The program tells when its window was shown (the steady clock, as wallNow reads it).
+        std::string said;
+        char buf[256];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        const auto at = said.find("shown ");
+        if (at != std::string::npos)
+            shownTimes.push_back(std::strtod(said.c_str() + at + 6, nullptr) - t0);
     }
     ::close(master);
     ::close(slave);
-    std::printf("start-up to first shown window (%s, whole process): median %.1f ms over %d runs "
-                "(min %.1f, max %.1f); target <= 300 ms offscreen, 120 ms in an X session\n",
-                display.empty() ? "offscreen" : "X session", median(times) * 1e3, runs,
-                *std::min_element(times.begin(), times.end()) * 1e3,
+    const char *where = display.empty() ? "offscreen" : "X session";
+    if (shownTimes.size() == times.size())
+        std::printf("start-up to the shown window (%s, from the start of the process until its first painted "
+                    "picture is handed to the display): median %.1f ms over %d runs (min %.1f, max %.1f); "
+                    "target <= 300 ms offscreen, 120 ms in an X session\n",
+                    where, median(shownTimes) * 1e3, runs,
+                    *std::min_element(shownTimes.begin(), shownTimes.end()) * 1e3,
+                    *std::max_element(shownTimes.begin(), shownTimes.end()) * 1e3);
+    else
+        std::printf("start-up: the program did not tell when its window was shown in %zu of %d runs\n",
+                    times.size() - shownTimes.size(), runs);
+    std::printf("  the whole process, its way out included: median %.1f ms (min %.1f, max %.1f)\n",
+                median(times) * 1e3, *std::min_element(times.begin(), times.end()) * 1e3,
                 *std::max_element(times.begin(), times.end()) * 1e3);
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,14 +13,16 @@
 namespace {
 
 // For the start-up benchmark (SKARVEL_QUIT_WHEN_SHOWN): the program leaves once a widget of its shown window
-// has painted and the event loop runs, so the picture is with the display.
+// has painted and the event loop runs, so the picture is with the display. Before it leaves it writes the
+// time of that moment on standard output ("shown" and the steady clock's seconds), so that the benchmark can
+// tell the way to the shown window from the way out of the process.
 class QuitWhenShown : public QObject {
 public:
     using QObject::QObject;
     void eventLoopRuns() {
         m_running = true;
         if (m_painted)
-            QCoreApplication::quit();
+            shownAndQuit();
     }
 
 protected:
@@ -27,12 +30,20 @@ protected:
         if (e->type() == QEvent::Paint && !m_painted) {
             m_painted = true;
             if (m_running)
-                QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+                QTimer::singleShot(0, qApp, [] { shownAndQuit(); });
         }
         return false;
     }
 
 private:
+    static void shownAndQuit() {
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        std::printf("shown %.6f\n", now);
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    }
+
     bool m_painted = false;
     bool m_running = false;
 };
