@@ -320,9 +320,9 @@ void place(QWidget *w, const QRect &r) {
 
 } // namespace
 
-void Form1Window::syncControls() {
-    // The controls are about to be seen: the waits kept so far are over first.
-    settleWaits();
+void Form1Window::syncControls(bool settle) {
+    if (settle)
+        settleWaits();
     app::Form1 &f = *m_form;
     const app::Text caption = app::shownCaption(f);
     if (differs(windowTitle(), caption))
@@ -407,7 +407,11 @@ void Form1Window::runHandler(const std::function<void()> &handler) {
         throw;
     }
     --m_depth;
-    syncControls();
+    // A handler's last waits are not slept at its end: the next thing the program does that anyone outside
+    // can tell (a read or write of the line, a timer started or stopped, a box shown, events let run inside a
+    // handler) sleeps them first, and handlers run one at a time with the time they add counted on. So the
+    // page pause that ends one receive event and the wait that begins the next cost one sleep, not two.
+    syncControls(m_depth > 0);
     // The page log is current on the disk whenever the window waits for the next event.
     if (m_depth == 0 && !m_folder->flushLog())
         runHandler([this] { app::reportPageLogFailure(*m_form); });
