@@ -147,6 +147,8 @@ void delayAccuracy(int runs) {
     for (int i = 0; i < runs; ++i) {
         const double a = wallNow();
         app::delay(f, 1);
+        // The clock keeps the wait; the window sleeps it before anything outside the program can tell.
+        clock.settle();
         waits.push_back(wallNow() - a);
     }
     const double wall = wallNow() - wall0;
