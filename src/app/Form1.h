@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,7 +91,8 @@ struct Form1State {
 
 // A table of a fixed number of texts, all empty at start. Rows are made when first written, up to the highest
 // one written: a fresh window does not build the two hundred thousand empty texts the line tables can hold
-// (that alone took longer than the rest of the start-up).
+// (that alone took longer than the rest of the start-up), nor the megabyte of the typed-line, script-line,
+// received-character and MAC-list tables.
 class TextTable {
 public:
     explicit TextTable(std::size_t size) : m_size(size) {}
@@ -112,10 +114,21 @@ public:
         for (std::size_t i = from; i < std::min(from + count, m_rows.size()); ++i)
             m_rows[i].clear();
     }
+    // Same size and the same text in every row (rows never made are empty).
+    bool operator==(const TextTable &o) const {
+        if (m_size != o.m_size)
+            return false;
+        for (std::size_t i = 0; i < std::max(m_rows.size(), o.m_rows.size()); ++i)
+            if ((*this)[i] != o[i])
+                return false;
+        return true;
+    }
 
 private:
     std::size_t m_size;
-    std::vector<Text> m_rows;
+    // A deque, so that making rows keeps every reference to the rows already made valid, as a table of fixed
+    // size would.
+    std::deque<Text> m_rows;
 };
 
 // The shared tables and cells of the global module. Fixed sizes, as designed.
@@ -123,13 +136,13 @@ struct Module1 {
     static constexpr int kKeyline = 10240, kBsline = 10240, kTsline = 102400, kCmdhist = 1000,
                          kRxchars = 10240, kMatchline = 100000, kMacline = 3000, kMacfieldCols = 180;
 
-    std::vector<Text> keyline = std::vector<Text>(kKeyline + 1);
-    std::vector<Text> bsline = std::vector<Text>(kBsline + 1);
+    TextTable keyline = TextTable(kKeyline + 1);
+    TextTable bsline = TextTable(kBsline + 1);
     TextTable tsline = TextTable(kTsline + 1);
     std::vector<Text> cmdhist = std::vector<Text>(kCmdhist + 1);
-    std::vector<Text> rxchars = std::vector<Text>(kRxchars + 1);
+    TextTable rxchars = TextTable(kRxchars + 1);
     TextTable matchline = TextTable(kMatchline + 1);
-    std::vector<Text> macline = std::vector<Text>(kMacline + 1);
+    TextTable macline = TextTable(kMacline + 1);
     // macfield(r, f): rows 0..3000, columns 0..180; rows grow on first write, so unused cells cost nothing.
     Text &macfield(int r, int f);
     Text macfieldValue(int r, int f) const;

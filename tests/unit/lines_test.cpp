@@ -140,3 +140,22 @@ TEST(LineTables, RowsReadEmptyUntilWrittenAndNoRowPastTheEndIsMade) {
     EXPECT_THROW(table[5] = u"x", std::out_of_range);
     EXPECT_TRUE(read[5].empty());
 }
+
+// A row once made stays where it is while later rows are made, as in a table of fixed size: a text taken
+// from one row is still that row after a higher one is written. Tables compare by what their rows read.
+TEST(LineTables, RowsStayPutWhileLaterRowsAreMadeAndTablesCompareByTheirText) {
+    app::TextTable table(100000);
+    app::Text &first = table[0];
+    first = u"first";
+    table[99999] = u"last";
+    first += u" row";
+    EXPECT_EQ(static_cast<const app::TextTable &>(table)[0], u"first row");
+    app::TextTable other(100000);
+    other[0] = u"first row";
+    EXPECT_FALSE(table == other);
+    other[99999] = u"last";
+    EXPECT_TRUE(table == other);
+    other[50000] = u""; // a row made but empty reads as one never made
+    EXPECT_TRUE(table == other);
+    EXPECT_FALSE(table == app::TextTable(5));
+}
