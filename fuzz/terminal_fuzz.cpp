@@ -59,10 +59,11 @@ struct Window {
         static_cast<app::Form1State &>(t.f) = state;
         // The tables these handlers and the procedures' steps fill; the MAC list's tables are loaded whole
         // whenever they are used.
-        for (auto *table : {&t.f.keyline, &t.f.cmdhist, &t.f.rxchars, &t.f.bsline})
-            for (auto &entry : *table)
-                if (!entry.empty())
-                    entry.clear();
+        for (auto *table : {&t.f.keyline, &t.f.rxchars, &t.f.bsline})
+            table->clearRows(0, table->size());
+        for (auto &entry : t.f.cmdhist)
+            if (!entry.empty())
+                entry.clear();
         t.f.cmdcount = module.cmdcount, t.f.cmdpos = module.cmdpos, t.f.recall = module.recall;
         t.f.selpos = module.selpos, t.f.tabcr = module.tabcr, t.f.tline = module.tline;
         t.f.lastcom = module.lastcom;
@@ -105,10 +106,9 @@ void sameState(Window &a, Window &b) {
     check(a.t.f.Me.Caption == b.t.f.Me.Caption);
 }
 
+// The row tables (keyline, rxchars) refuse a row past their end by throwing, which ends the run as a crash.
 void tablesBounded(const app::Form1 &f) {
-    check(f.keyline.size() == app::Module1::kKeyline + 1u);
     check(f.cmdhist.size() == app::Module1::kCmdhist + 1u);
-    check(f.rxchars.size() == app::Module1::kRxchars + 1u);
     check(f.cmdcount >= 0 && f.cmdcount <= app::Module1::kCmdhist);
     check(f.cmdpos <= app::Module1::kCmdhist + 1);
     check(f.ib >= 0 && f.ib <= app::Module1::kKeyline + 1);
