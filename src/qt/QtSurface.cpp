@@ -314,17 +314,17 @@ void QtSurface::paintEvent(QPaintEvent *e) {
             firstPicture = i, covered = true;
     }
     const QPixmap &back = covered ? m_background : background();
-    for (const QRect &r : area) {
-        if (covered)
-            break;
-        if (back.isNull() || !m_backgroundRect.contains(QRectF(r)))
-            p.fillRect(r, palette().color(QPalette::Window));
-        if (back.isNull())
-            continue;
-        // The picture is drawn unscaled in the common case: a plain copy of the repainted area.
-        if (m_backgroundRect.size() == QSizeF(back.size()))
-            p.drawPixmap(r, back, r.translated(-m_backgroundRect.topLeft().toPoint()));
-        else
+    if (!covered) {
+        // The picture is drawn unscaled in the common case: a plain copy of each repainted rectangle.
+        const bool plainCopy = !back.isNull() && m_backgroundRect.size() == QSizeF(back.size());
+        for (const QRect &r : area) {
+            if (back.isNull() || !m_backgroundRect.contains(QRectF(r)))
+                p.fillRect(r, palette().color(QPalette::Window));
+            if (plainCopy)
+                p.drawPixmap(r, back, r.translated(-m_backgroundRect.topLeft().toPoint()));
+        }
+        // A scaled picture is drawn once; the painter keeps it to the repainted area.
+        if (!back.isNull() && !plainCopy)
             p.drawPixmap(m_backgroundRect, back, QRectF(back.rect()));
     }
     p.setFont(m_font);
