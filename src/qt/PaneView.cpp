@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -212,6 +213,19 @@ PaneView::Place PaneView::placeOfRow(std::size_t row) const {
     return {std::min(row - extra, m_starts.size() - 1), 0};
 }
 
+// A bar shown or hidden by a new range makes the scroll area lay out its children again, which also raises
+// both bar strips over the viewport; with both bars in use each raise moves one strip above the other and
+// repaints it with what lies beneath. So a range that leaves the bar as needed as it was is set unannounced:
+// the view draws itself after every change of its ranges.
+void PaneView::setBarRange(QScrollBar *bar, int max) {
+    if ((max > 0) == (bar->maximum() > bar->minimum())) {
+        const QSignalBlocker quiet(bar);
+        bar->setRange(0, max);
+    } else {
+        bar->setRange(0, max);
+    }
+}
+
 bool PaneView::atEnd() const {
     const QScrollBar *bar = verticalScrollBar();
     return bar->value() == bar->maximum();
@@ -229,7 +243,7 @@ void PaneView::fixRanges(bool follow) {
         }
         const std::size_t total = totalRows();
         const int max = static_cast<int>(total > visible ? total - visible : 0);
-        bar->setRange(0, max);
+        setBarRange(bar, max);
         bar->setPageStep(static_cast<int>(visible));
         if (follow)
             bar->setValue(max);
@@ -239,7 +253,7 @@ void PaneView::fixRanges(bool follow) {
     }
     QScrollBar *h = horizontalScrollBar();
     const int width = viewport()->width();
-    h->setRange(0, m_wrap ? 0 : std::max(0, m_widest + 2 * kMargin - width));
+    setBarRange(h, m_wrap ? 0 : std::max(0, m_widest + 2 * kMargin - width));
     h->setPageStep(width);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class QScrollBar;
 class QTextLayout;
 
 namespace qtui {
@@ -121,6 +122,7 @@ private:
     // Lays out what is visible; drops every other layout.
     void layoutVisible();
     bool atEnd() const;
+    static void setBarRange(QScrollBar *bar, int max);
     // Takes the text as it is now.
     void sync();
     void syncFollowing();

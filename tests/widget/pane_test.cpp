@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
 
@@ -125,6 +126,45 @@ private slots:
         bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
         QVERIFY(bar->updatesEnabled());
         QCOMPARE(m_pane->widget()->shownText(), shown(m_pane->text()));
+    }
+
+    // A flood followed with both bars in use redraws the text alone: not the bar strips, nor the frame and
+    // whatever lies beneath them, until the bars are drawn again.
+    void aFloodFollowedWithBothBarsInUseRedrawsOnlyTheText() {
+        QScrollBar *bar = m_pane->widget()->verticalScrollBar();
+        struct QuietPaints : QObject {
+            QScrollBar *bar = nullptr;
+            QObject *viewport = nullptr;
+            int text = 0, other = 0;
+            bool eventFilter(QObject *o, QEvent *e) override {
+                if (e->type() == QEvent::Paint && !bar->updatesEnabled())
+                    ++(o == viewport ? text : other);
+                return false;
+            }
+        } paints;
+        paints.bar = bar;
+        paints.viewport = m_pane->widget()->viewport();
+        m_pane->insertAtCaret(lines(0, 30) + std::u16string(300, u'w') + u"\r\n"); // both bars needed
+        QTest::qWait(20);
+        QVERIFY(m_pane->widget()->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(bar->maximum() > 0);
+        m_window->installEventFilter(&paints);
+        for (QObject *o : m_pane->widget()->findChildren<QWidget *>())
+            o->installEventFilter(&paints);
+        m_pane->widget()->installEventFilter(&paints);
+        // Text every 50 ms for 600 ms: the bars go quiet at the first refresh, 400 ms in, and are drawn again
+        // a second later, after the last refresh.
+        QElapsedTimer flood;
+        flood.start();
+        for (int i = 1; flood.elapsed() < 600; ++i) {
+            m_pane->insertAtCaret(lines(30 * i, 30));
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_pane->widgetInSync() && bar->updatesEnabled(), 3000);
+        QTest::qWait(50);
+        QVERIFY(paints.text > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(paints.other, 0);
     }
 
     // A CR that ends a line by itself shows as a line break; with the LF of a CR LF or LF CR pair, or in a
