@@ -314,17 +314,15 @@ void PaneView::followWithBars(bool flood) {
 }
 
 void PaneView::quietBars() {
-    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
-        bar->setUpdatesEnabled(false);
+    verticalScrollBar()->setUpdatesEnabled(false);
     if (!m_barTimer.isActive())
         m_barTimer.start(kBarGapMs);
 }
 
 void PaneView::showBars() {
     m_barTimer.stop();
-    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
-        if (!bar->updatesEnabled())
-            bar->setUpdatesEnabled(true);
+    if (!verticalScrollBar()->updatesEnabled())
+        verticalScrollBar()->setUpdatesEnabled(true);
 }
 
 // ---- events -----------------------------------------------------------------------------------------------

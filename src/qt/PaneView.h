@@ -24,7 +24,7 @@ namespace qtui {
 // control characters except tab show as nothing. So no run of progress output makes one long line to lay out.
 //
 // The view follows the text only while someone can see it: a hidden view looks at the text again when it is
-// shown, and while text keeps arriving a visible view takes it in at most every 400 ms (each time it draws
+// shown, and while text keeps arriving a visible view takes it in at most every 500 ms (each time it draws
 // every visible line). Text after a quiet spell goes in at once. The view keeps showing the end while it
 // shows the end; scrolled elsewhere, it stays there.
 class PaneView : public QAbstractScrollArea {
@@ -127,9 +127,9 @@ private:
     void sync();
     void syncFollowing();
     void takeChange();
-    // While text keeps arriving and the view follows its end, the scroll bars are redrawn at most every
+    // While text keeps arriving and the view follows its end, the vertical scroll bar is redrawn at most every
     // kBarGapMs (drawing a bar costs more than drawing the text it follows); the operator's own scrolling
-    // shows at once.
+    // shows at once. The horizontal bar changes only when a wider line comes, and shows it at once.
     void quietBars();
     void showBars();
     void followWithBars(bool flood);
@@ -140,7 +140,7 @@ private:
     static constexpr qint64 kQuietMs = 200;
     // A flood scrolls by faster than anyone reads: each refresh lays out and draws a screenful of new lines,
     // so it comes a few times a second.
-    static constexpr qint64 kFloodGapMs = 400;
+    static constexpr qint64 kFloodGapMs = 500;
     static constexpr int kBarGapMs = 1000;
     static constexpr int kMargin = 4;
 
