@@ -1,5 +1,5 @@
 // The pane's view shows the pane's text without a copy of it and follows it only while someone can see it: a
-// hidden pane catches up when it is shown, text that keeps arriving goes in at most every 400 ms, text after
+// hidden pane catches up when it is shown, text that keeps arriving goes in at most every 500 ms, text after
 // a quiet spell at once; while it follows its end through a flood, the scroll bars are redrawn seldom, and at
 // once when the operator scrolls; drawing on the window's surface behind a shown pane does not repaint the
 // pane. The mouse and the keys select the text by its own positions.
@@ -152,8 +152,8 @@ private slots:
         for (QObject *o : m_pane->widget()->findChildren<QWidget *>())
             o->installEventFilter(&paints);
         m_pane->widget()->installEventFilter(&paints);
-        // Text every 50 ms for 600 ms: the bars go quiet at the first refresh, 400 ms in, and are drawn again
-        // a second later, after the last refresh.
+        // Text every 50 ms for 600 ms: the vertical bar goes quiet at the first refresh, 500 ms in, and is
+        // drawn again a second later, after the last refresh.
         QElapsedTimer flood;
         flood.start();
         for (int i = 1; flood.elapsed() < 600; ++i) {
