@@ -213,14 +213,17 @@ bool AppFolder::append(std::u16string_view name, std::u16string_view text, bool 
         flushFirst();
         return writeFile(path(name), text, O_CREAT | O_APPEND, true);
     }
-    const auto p = path(name);
-    if (m_logFd < 0 || p != m_logPath) {
-        flushFirst();
-        closeLog();
-        m_logPath = p;
-        m_logFd = ::open(p.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
-        if (m_logFd < 0)
-            return false;
+    if (m_logFd < 0 || name != m_logName) {
+        const auto p = path(name);
+        if (m_logFd < 0 || p != m_logPath) {
+            flushFirst();
+            closeLog();
+            m_logPath = p;
+            m_logFd = ::open(p.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
+            if (m_logFd < 0)
+                return false;
+        }
+        m_logName = name;
     }
     legacy::appendUtf8(m_logBuffer, text);
     return m_logBuffer.size() < kLogChunk || flushLog();

@@ -72,6 +72,7 @@ private:
     void closeLog() const;
     mutable int m_logFd = -1;
     mutable std::filesystem::path m_logPath;
+    mutable std::u16string m_logName; // the name it was last appended by, which needs no new path
     mutable std::string m_logBuffer;
     mutable bool m_logLost = false; // gathered pages could not be written, not yet told
     bool flushFirst() const;

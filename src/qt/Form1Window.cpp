@@ -327,12 +327,17 @@ void Form1Window::syncControls(bool settle) {
     const app::Text caption = app::shownCaption(f);
     if (differs(windowTitle(), caption))
         setWindowTitle(QString::fromStdU16String(caption));
-    const QColor back =
-        (f.Me.BackColor & 0x80000000u) ? palette().color(QPalette::Window) : color(f.Me.BackColor);
-    if (m_surface->palette().color(QPalette::Window) != back) {
-        QPalette pal = m_surface->palette();
-        pal.setColor(QPalette::Window, back);
-        m_surface->setPalette(pal);
+    // A colour of the window's own is applied once; a system colour is looked up each time, as the system's
+    // palette may change.
+    if (m_shownBackColor != f.Me.BackColor) {
+        const bool system = f.Me.BackColor & 0x80000000u;
+        const QColor back = system ? palette().color(QPalette::Window) : color(f.Me.BackColor);
+        if (m_surface->palette().color(QPalette::Window) != back) {
+            QPalette pal = m_surface->palette();
+            pal.setColor(QPalette::Window, back);
+            m_surface->setPalette(pal);
+        }
+        m_shownBackColor = system ? std::nullopt : std::optional<std::uint32_t>(f.Me.BackColor);
     }
     place(m_label1, twipsToPixels(f.Label1));
     if (differs(m_label1->text(), f.Label1.Caption))
@@ -347,11 +352,12 @@ void Form1Window::syncControls(bool settle) {
         m_text1->setText(QString::fromStdU16String(f.Text1.Text));
     if (m_text1->isReadOnly() != f.Text1.Locked)
         m_text1->setReadOnly(f.Text1.Locked);
-    const QColor boxColor = color(app::portBoxColor(f));
-    if (m_text1->palette().color(QPalette::Base) != boxColor) {
+    const std::uint32_t boxColor = app::portBoxColor(f);
+    if (m_shownBoxColor != boxColor) {
         QPalette tp = m_text1->palette();
-        tp.setColor(QPalette::Base, boxColor);
+        tp.setColor(QPalette::Base, color(boxColor));
         m_text1->setPalette(tp);
+        m_shownBoxColor = boxColor;
     }
     for (int i = 0; i < 4; ++i) {
         auto *b = m_option1[static_cast<std::size_t>(i)];

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pool {
 class PgMacPool;
@@ -97,6 +98,9 @@ private:
     std::array<std::unique_ptr<QtPane>, 3> m_panes;
     QLabel *m_label1;
     QLineEdit *m_text1;
+    // The colours last applied to the surface's background and the port box (none yet, or a system colour).
+    std::optional<std::uint32_t> m_shownBackColor;
+    std::optional<std::uint32_t> m_shownBoxColor;
     std::array<QPushButton *, 4> m_option1{};
     QPushButton *m_option2;
     EditMenu *m_editMenu = nullptr; // the terminal pane's context menu
