@@ -207,7 +207,8 @@ void QtSerialLine::pull() {
 void QtSerialLine::take() {
     if (!m_port.isOpen())
         return;
-    QByteArray bytes = m_port.readAll();
+    // What QSerialPort's own notification took is in its buffer (a read of an empty one still allocates).
+    QByteArray bytes = m_port.bytesAvailable() > 0 ? m_port.readAll() : QByteArray();
     const int fd = static_cast<int>(m_port.handle());
     char buf[65536];
     for (;;) {
