@@ -127,9 +127,9 @@ private:
     void sync();
     void syncFollowing();
     void takeChange();
-    // While text keeps arriving and the view follows its end, the vertical scroll bar is redrawn at most every
-    // kBarGapMs (drawing a bar costs more than drawing the text it follows); the operator's own scrolling
-    // shows at once. The horizontal bar changes only when a wider line comes, and shows it at once.
+    // While text keeps arriving and the view follows its end, the vertical scroll bar is redrawn at most
+    // every kBarGapMs (drawing a bar costs more than drawing the text it follows); the operator's own
+    // scrolling shows at once. The horizontal bar changes only when a wider line comes, and shows it at once.
     void quietBars();
     void showBars();
     void followWithBars(bool flood);
