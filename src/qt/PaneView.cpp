@@ -218,12 +218,10 @@ PaneView::Place PaneView::placeOfRow(std::size_t row) const {
 // repaints it with what lies beneath. So a range that leaves the bar as needed as it was is set unannounced:
 // the view draws itself after every change of its ranges.
 void PaneView::setBarRange(QScrollBar *bar, int max) {
-    if ((max > 0) == (bar->maximum() > bar->minimum())) {
-        const QSignalBlocker quiet(bar);
-        bar->setRange(0, max);
-    } else {
-        bar->setRange(0, max);
-    }
+    QSignalBlocker quiet(bar);
+    if ((max > 0) != (bar->maximum() > bar->minimum()))
+        quiet.unblock();
+    bar->setRange(0, max);
 }
 
 bool PaneView::atEnd() const {

@@ -161,7 +161,6 @@ private slots:
             QTest::qWait(50);
         }
         QTRY_VERIFY_WITH_TIMEOUT(m_pane->widgetInSync() && bar->updatesEnabled(), 3000);
-        QTest::qWait(50);
         QVERIFY(paints.text > 0);
         QCOMPARE(bar->value(), bar->maximum());
         QCOMPARE(paints.other, 0);
