@@ -1,7 +1,7 @@
 // Start-up to the first shown window (from the start of the process until its first painted picture is
 // handed to the display, and the whole process with its way out; medians of repeated runs), offscreen and in
-// a real X session (a private Xvfb), and delay(1): how long it really waits and how much processor time it
-// uses while waiting.
+// a real X session (a private Xvfb), beside the floor a minimal Qt Widgets window sets on the same machine;
+// and delay(1): how long it really waits and how much processor time it uses while waiting.
 // Usage: bench_foundation [runs, default 15] [x: the X session only]
 #include "app/startup.h"
 #include "fakes/fakes.h"
@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <pty.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -72,51 +74,72 @@ struct Xvfb {
 };
 
 // `display` empty: the offscreen platform.
+struct Start {
+    double whole = 0;  // the whole process, its way out included
+    double shown = -1; // to the shown window; below 0 when the program did not tell
+};
+
+// One start of `exe` with the environment of a start-up run, timed from the fork.
+Start startOnce(const char *exe, const std::string &display, const std::filesystem::path &folder) {
+    Start s;
+    int out[2];
+    if (::pipe(out) != 0)
+        return s;
+    const double t0 = wallNow();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::setenv("SKARVEL_HOME", folder.c_str(), 1);
+        ::setenv("SKARVEL_LINKED_PORTS", "1", 1);
+        ::setenv("SKARVEL_QUIT_WHEN_SHOWN", "1", 1);
+        if (display.empty()) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else {
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("DISPLAY", display.c_str(), 1);
+        }
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        ::execl(exe, exe, static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    s.whole = wallNow() - t0;
+    // The program tells when its window was shown (the steady clock, as wallNow reads it).
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    const auto at = said.find("shown ");
+    if (at != std::string::npos)
+        s.shown = std::strtod(said.c_str() + at + 6, nullptr) - t0;
+    return s;
+}
+
+// The program's start-up, and the floor beneath it: a minimal Qt Widgets window started alternately with it,
+// so that both see the same machine.
 void startUp(int runs, const std::string &display) {
     fakes::TempFolder folder;
     fakes::seedFolder(SKARVEL_SOURCE_DIR "/data", folder.path());
+    ::chmod(folder.path().c_str(), 0700); // Qt wants its runtime folder private
     int master = -1, slave = -1;
     char name[256] = {};
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
         return;
     std::filesystem::create_symlink(name, folder.path() / "COM1");
-    std::vector<double> times, shownTimes;
+    std::vector<double> times, shownTimes, floorShown;
     for (int i = 0; i < runs; ++i) {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        const double t0 = wallNow();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::setenv("SKARVEL_HOME", folder.path().c_str(), 1);
-            ::setenv("SKARVEL_LINKED_PORTS", "1", 1);
-            ::setenv("SKARVEL_QUIT_WHEN_SHOWN", "1", 1);
-            if (display.empty()) {
-                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            } else {
-                ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-                ::setenv("DISPLAY", display.c_str(), 1);
-            }
-            ::setenv("XDG_RUNTIME_DIR", folder.path().c_str(), 1);
-            ::execl(SKARVEL_EXE, SKARVEL_EXE, static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        times.push_back(wallNow() - t0);
-        // The program tells when its window was shown (the steady clock, as wallNow reads it).
-        std::string said;
-        char buf[256];
-        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-            said.append(buf, static_cast<std::size_t>(n));
-        ::close(out[0]);
-        const auto at = said.find("shown ");
-        if (at != std::string::npos)
-            shownTimes.push_back(std::strtod(said.c_str() + at + 6, nullptr) - t0);
+        const Start s = startOnce(SKARVEL_EXE, display, folder.path());
+        times.push_back(s.whole);
+        if (s.shown >= 0)
+            shownTimes.push_back(s.shown);
+        const Start f = startOnce(QT_FLOOR_EXE, display, folder.path());
+        if (f.shown >= 0)
+            floorShown.push_back(f.shown);
     }
     ::close(master);
     ::close(slave);
@@ -134,6 +157,16 @@ void startUp(int runs, const std::string &display) {
     std::printf("  the whole process, its way out included: median %.1f ms (min %.1f, max %.1f)\n",
                 median(times) * 1e3, *std::min_element(times.begin(), times.end()) * 1e3,
                 *std::max_element(times.begin(), times.end()) * 1e3);
+    if (static_cast<int>(floorShown.size()) == runs && shownTimes.size() == times.size())
+        std::printf(
+            "  the floor, a minimal Qt Widgets window started alternately (bench_qt_floor): median %.1f "
+            "ms (min %.1f, max %.1f); the program takes %.2f times as long\n",
+            median(floorShown) * 1e3, *std::min_element(floorShown.begin(), floorShown.end()) * 1e3,
+            *std::max_element(floorShown.begin(), floorShown.end()) * 1e3,
+            median(shownTimes) / median(floorShown));
+    else
+        std::printf("  the floor (bench_qt_floor) did not tell when its window was shown in %zu of %d runs\n",
+                    static_cast<std::size_t>(runs) - floorShown.size(), runs);
 }
 
 void delayAccuracy(int runs) {
