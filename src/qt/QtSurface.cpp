@@ -7,6 +7,11 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdint>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace qtui {
 
@@ -149,12 +154,59 @@ bool fileIdentity(const std::filesystem::path &file, std::filesystem::file_time_
     return !ec;
 }
 
+#ifdef __linux__
+struct Mapping {
+    void *at;
+    std::size_t length;
+};
+
+void unmap(void *mapping) {
+    const auto *m = static_cast<Mapping *>(mapping);
+    ::munmap(m->at, m->length);
+    delete m;
+}
+#endif
+
 std::future<QImage> decodeLater(const std::filesystem::path &file) {
     return std::async(std::launch::async,
-                      [name = QString::fromStdString(file.string())] { return QImage(name); });
+                      [name = QString::fromStdString(file.string())] { return decodePicture(name); });
 }
 
 } // namespace
+
+// A picture the size of the screen spans some 2,000 small pages, and touching each for the first time costs
+// several times what decoding the picture does (most of all on a virtual machine); in large pages it is a
+// few.
+QImage decodePicture(const QString &name) {
+#ifdef __linux__
+    QImageReader reader(name);
+    const QSize size = reader.size();
+    const QImage::Format format = reader.imageFormat();
+    if (size.isValid() && !size.isEmpty() && format != QImage::Format_Invalid) {
+        constexpr std::size_t kLargePage = std::size_t{2} << 20;
+        const std::size_t bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
+        const std::size_t bytesPerLine =
+            (static_cast<std::size_t>(size.width()) * bitsPerPixel + 31) / 32 * 4;
+        const std::size_t bytes = bytesPerLine * static_cast<std::size_t>(size.height());
+        const std::size_t used = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+        // One large page more than used, so that the pages used start on a large page's boundary.
+        const std::size_t length = used + kLargePage;
+        void *at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at != MAP_FAILED) {
+            const auto start = (reinterpret_cast<std::uintptr_t>(at) + kLargePage - 1) & ~(kLargePage - 1);
+            ::madvise(reinterpret_cast<void *>(start), used, MADV_HUGEPAGE);
+            // The reader decodes into this image when the picture has the size and format it announced; else
+            // it makes an image of its own and this memory goes with this one.
+            QImage image(reinterpret_cast<uchar *>(start), size.width(), size.height(),
+                         static_cast<qsizetype>(bytesPerLine), format, unmap, new Mapping{at, length});
+            if (reader.read(&image))
+                return image;
+            return QImage();
+        }
+    }
+#endif
+    return QImage(name);
+}
 
 bool QtSurface::setPicture(const std::filesystem::path &file, double x, double y, double w, double h) {
     if (file.empty()) {

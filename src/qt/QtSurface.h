@@ -19,6 +19,10 @@
 
 namespace qtui {
 
+// Decodes a picture file as QImage(name) does (a null image when it cannot be read), into memory asked for in
+// large pages where the system has them.
+QImage decodePicture(const QString &name);
+
 // The window's surface: keeps what was drawn since the last clear and paints it on every repaint, over the
 // persistent background picture. Only what is on the surface now is painted; a page cleared before the window
 // repainted costs nothing.

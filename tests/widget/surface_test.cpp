@@ -5,6 +5,7 @@
 
 #include "fakes/fakes.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -140,6 +141,59 @@ private slots:
         dir.write("broken.jpg", "not a picture");
         QVERIFY(!m_surface->setPicture(dir.path() / "broken.jpg", 0, 0, 400 * 15, 300 * 15));
         QVERIFY(near(colourAt(*m_surface, {200, 150}), Qt::red));
+    }
+
+    // Pictures are decoded into memory of the program's own: each kind must come out as Qt's own decoding
+    // gives it, pixel for pixel, in the format and colours Qt gives it.
+    void aPictureDecodesAsQtDecodesIt_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("colour jpeg, screen-sized") << "JPG" << int(QImage::Format_RGB32);
+        QTest::newRow("grey jpeg") << "JPG" << int(QImage::Format_Grayscale8);
+        QTest::newRow("png with alpha") << "PNG" << int(QImage::Format_ARGB32);
+        QTest::newRow("indexed png") << "PNG" << int(QImage::Format_Indexed8);
+        QTest::newRow("bmp, odd width") << "BMP" << int(QImage::Format_RGB888);
+    }
+    void aPictureDecodesAsQtDecodesIt() {
+        QFETCH(QString, format);
+        QFETCH(int, kind);
+        const auto f = static_cast<QImage::Format>(kind);
+        const QSize size = f == QImage::Format_RGB32 ? QSize(1920, 1080) : QSize(333, 77);
+        QImage img(size, QImage::Format_ARGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                img.setPixel(x, y,
+                             qRgba(x * 255 / size.width(), y * 255 / size.height(), (x ^ y) & 255,
+                                   f == QImage::Format_ARGB32 ? (x + y) & 255 : 255));
+        img = f == QImage::Format_Indexed8 ? img.convertToFormat(f, Qt::ThresholdDither)
+                                           : img.convertToFormat(f);
+        fakes::TempFolder dir;
+        const QString name =
+            QString::fromStdString((dir.path() / "picture").string()) + "." + format.toLower();
+        QVERIFY(img.save(name, format.toLatin1()));
+        const QImage ours = qtui::decodePicture(name);
+        const QImage theirs(name);
+        QVERIFY(!theirs.isNull());
+        QCOMPARE(ours.format(), theirs.format());
+        QCOMPARE(ours.size(), theirs.size());
+        QVERIFY(ours == theirs);
+    }
+
+    void aPictureThatCannotBeDecodedIsNull() {
+        fakes::TempFolder dir;
+        dir.write("broken.jpg", "not a picture");
+        QImage whole(640, 480, QImage::Format_RGB32);
+        whole.fill(Qt::blue);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(whole.save(&buffer, "JPG"));
+        dir.write("cut.jpg", bytes.left(bytes.size() / 8).toStdString());
+        for (const char *file : {"broken.jpg", "missing.jpg"})
+            QVERIFY(qtui::decodePicture(QString::fromStdString((dir.path() / file).string())).isNull());
+        // A picture cut short decodes as far as Qt's decoding takes it.
+        const QString cut = QString::fromStdString((dir.path() / "cut.jpg").string());
+        QVERIFY(qtui::decodePicture(cut) == QImage(cut));
     }
 
 private:
