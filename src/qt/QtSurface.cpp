@@ -188,6 +188,11 @@ QImage decodePicture(const QString &name) {
         const std::size_t bytesPerLine =
             (static_cast<std::size_t>(size.width()) * bitsPerPixel + 31) / 32 * 4;
         const std::size_t bytes = bytesPerLine * static_cast<std::size_t>(size.height());
+        // A picture over Qt's limit for one image is left to Qt, which refuses it: a reader that decodes into
+        // an image made for it does not look at the limit.
+        const int limitMb = QImageReader::allocationLimit();
+        if (limitMb > 0 && bytes > (static_cast<std::size_t>(limitMb) << 20))
+            return QImage(name);
         const std::size_t used = (bytes + kLargePage - 1) / kLargePage * kLargePage;
         // One large page more than used, so that the pages used start on a large page's boundary.
         const std::size_t length = used + kLargePage;

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QTest>
 
@@ -194,6 +195,18 @@ private slots:
         // A picture cut short decodes as far as Qt's decoding takes it.
         const QString cut = QString::fromStdString((dir.path() / "cut.jpg").string());
         QVERIFY(qtui::decodePicture(cut) == QImage(cut));
+        // One larger than Qt lets an image be (here 1 MB; the picture takes 1.2 MB) is refused, as Qt refuses
+        // it.
+        dir.write("whole.jpg", bytes.toStdString());
+        const QString big = QString::fromStdString((dir.path() / "whole.jpg").string());
+        QVERIFY(!qtui::decodePicture(big).isNull());
+        const int limit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(1);
+        const QImage ours = qtui::decodePicture(big);
+        const QImage theirs(big);
+        QImageReader::setAllocationLimit(limit);
+        QVERIFY(theirs.isNull());
+        QVERIFY(ours.isNull());
     }
 
 private:
