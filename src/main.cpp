@@ -1,54 +1,13 @@
 #include "qt/Form1Window.h"
 #include "qt/QtServices.h"
 #include "qt/QuitSignals.h"
+#include "qt/QuitWhenShown.h"
 
 #include <QApplication>
-#include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-namespace {
-
-// For the start-up benchmark (SKARVEL_QUIT_WHEN_SHOWN): the program leaves once a widget of its shown window
-// has painted and the event loop runs, so the picture is with the display. Before it leaves it writes the
-// time of that moment on standard output ("shown" and the steady clock's seconds), so that the benchmark can
-// tell the way to the shown window from the way out of the process.
-class QuitWhenShown : public QObject {
-public:
-    using QObject::QObject;
-    void eventLoopRuns() {
-        m_running = true;
-        if (m_painted)
-            shownAndQuit();
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *e) override {
-        if (e->type() == QEvent::Paint && !m_painted) {
-            m_painted = true;
-            if (m_running)
-                QTimer::singleShot(0, qApp, [] { shownAndQuit(); });
-        }
-        return false;
-    }
-
-private:
-    static void shownAndQuit() {
-        const double now =
-            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        std::printf("shown %.6f\n", now);
-        std::fflush(stdout);
-        QCoreApplication::quit();
-    }
-
-    bool m_painted = false;
-    bool m_running = false;
-};
-
-} // namespace
 
 int main(int argc, char **argv) {
     qtui::returnFreedMemory();
@@ -76,11 +35,9 @@ int main(int argc, char **argv) {
     });
     if (!quitSignals.installed())
         std::fprintf(stderr, "skarvel: SIGTERM, SIGINT and SIGHUP end the program without saving its logs\n");
-    if (std::getenv("SKARVEL_QUIT_WHEN_SHOWN")) {
-        auto *quit = new QuitWhenShown(&a);
-        a.installEventFilter(quit);
-        QTimer::singleShot(0, quit, [quit] { quit->eventLoopRuns(); });
-    }
+    // For the start-up benchmark: the program leaves at its first shown picture.
+    if (std::getenv("SKARVEL_QUIT_WHEN_SHOWN"))
+        new qtui::QuitWhenShown(a);
     qtui::Form1Window w(options);
     // Another window holds the folder: it was told, and this one does not start.
     if (!w.started())
