@@ -92,8 +92,10 @@ QFont cjkFont(const QString &family, double points, bool bold) {
 
 Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)), m_lock(m_options.folder) {
     m_surface = new QtSurface(this);
-    // The banner the first resize paints is decoded meanwhile, while the window builds its controls.
-    m_surface->preload(m_options.folder / "top1.jpg");
+    // The banner the first resize paints is decoded meanwhile, while the window builds its controls; it is
+    // painted at the screen's size.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    m_surface->preload(m_options.folder / "top1.jpg", screen ? screen->geometry().size() : QSize());
     setCentralWidget(m_surface);
     setWindowIcon(QIcon(QString::fromStdString((m_options.folder / "skarvel.ico").string())));
     for (auto &p : m_panes)

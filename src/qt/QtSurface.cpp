@@ -236,11 +236,19 @@ const QPixmap &QtSurface::background() {
     return m_background;
 }
 
-void QtSurface::preload(const std::filesystem::path &file) {
-    Preloaded p{file, {}, 0, {}};
+void QtSurface::preload(const std::filesystem::path &file, QSize paintedSize) {
+    Preloaded p{file, {}, 0, paintedSize.isEmpty() ? QSize() : paintedSize, {}};
     if (!fileIdentity(file, p.written, p.bytes))
         return;
-    p.image = decodeLater(file);
+    // Scaled as paintPicture scales a picture (a pixmap scaled is its image scaled), so the result is the
+    // same.
+    p.image =
+        std::async(std::launch::async, [name = QString::fromStdString(file.string()), size = p.paintedSize] {
+            QImage image = decodePicture(name);
+            if (!size.isEmpty() && !image.isNull() && image.size() != size)
+                image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            return image;
+        });
     m_preloaded = std::move(p);
 }
 
@@ -254,8 +262,10 @@ bool QtSurface::paintPicture(const std::filesystem::path &file, double x, double
     PictureCache &c = m_pictureCache;
     if (c.scaled.isNull() || c.file != file || c.written != written || c.bytes != bytes || c.size != size) {
         QPixmap p;
+        // A picture preloaded for another size is loaded again rather than scaled twice.
         if (m_preloaded.image.valid() && m_preloaded.file == file && m_preloaded.written == written &&
-            m_preloaded.bytes == bytes)
+            m_preloaded.bytes == bytes &&
+            (m_preloaded.paintedSize.isEmpty() || m_preloaded.paintedSize == size))
             p = QPixmap::fromImage(m_preloaded.image.get());
         else if (!p.load(QString::fromStdString(file.string())))
             return false;

@@ -39,8 +39,9 @@ public:
 
     void setDrawFont(const QFont &font);
     // Starts decoding a picture that paintPicture will be asked for soon (the banner at the first resize), on
-    // another thread, so that the window need not wait for all of it.
-    void preload(const std::filesystem::path &file);
+    // another thread, so that the window need not wait for all of it. With the size in pixels it will be
+    // painted at, the thread also scales it to that size, as paintPicture would.
+    void preload(const std::filesystem::path &file, QSize paintedSize = {});
     // What is drawn now, for tests and the pager.
     QString drawnText() const;
     int drawnCount() const { return static_cast<int>(m_texts.size() + m_pictures.size()); }
@@ -131,6 +132,7 @@ private:
         std::filesystem::path file;
         std::filesystem::file_time_type written;
         std::uintmax_t bytes = 0;
+        QSize paintedSize; // what the image is scaled to; empty when it is as decoded
         std::future<QImage> image;
     } m_preloaded;
     QFont m_font;

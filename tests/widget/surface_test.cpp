@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -142,6 +143,33 @@ private slots:
         dir.write("broken.jpg", "not a picture");
         QVERIFY(!m_surface->setPicture(dir.path() / "broken.jpg", 0, 0, 400 * 15, 300 * 15));
         QVERIFY(near(colourAt(*m_surface, {200, 150}), Qt::red));
+    }
+
+    // A banner preloaded for the size it is painted at is scaled while it is decoded, and shows as one
+    // painted without preloading; preloaded for another size, it is loaded again rather than scaled twice.
+    void aPreloadedBannerShowsAsOneLoadedAtPaintTime() {
+        fakes::TempFolder dir;
+        QImage img(400, 300, QImage::Format_RGB32);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x)
+                img.setPixel(x, y, qRgb((x * 7) & 255, (y * 13) & 255, (x ^ y) & 255));
+        const auto file = dir.path() / "banner.jpg";
+        QVERIFY(img.save(QString::fromStdString(file.string()), "JPG"));
+        const QSize painted(230, 170);
+        const auto show = [&](std::optional<QSize> preloadedFor) {
+            qtui::QtSurface s;
+            s.resize(400, 300);
+            if (preloadedFor)
+                s.preload(file, *preloadedFor);
+            if (!s.paintPicture(file, 0, 0, painted.width() * 15, painted.height() * 15))
+                return QImage();
+            return s.grab().toImage();
+        };
+        const QImage loaded = show(std::nullopt);
+        QVERIFY(!loaded.isNull());
+        QVERIFY(show(painted) == loaded);
+        QVERIFY(show(QSize(310, 200)) == loaded);
+        QVERIFY(show(QSize()) == loaded);
     }
 
     // Pictures are decoded into memory of the program's own: each kind must come out as Qt's own decoding
