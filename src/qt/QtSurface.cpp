@@ -167,9 +167,15 @@ void unmap(void *mapping) {
 }
 #endif
 
-std::future<QImage> decodeLater(const std::filesystem::path &file) {
-    return std::async(std::launch::async,
-                      [name = QString::fromStdString(file.string())] { return decodePicture(name); });
+// Decodes a picture on a thread of its own; given a size, scales it to that size there as paintPicture scales
+// a picture (a pixmap scaled is its image scaled), so the result is the same.
+std::future<QImage> decodeLater(const std::filesystem::path &file, QSize scaledTo = {}) {
+    return std::async(std::launch::async, [name = QString::fromStdString(file.string()), scaledTo] {
+        QImage image = decodePicture(name);
+        if (!scaledTo.isEmpty() && !image.isNull() && image.size() != scaledTo)
+            image = image.scaled(scaledTo, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return image;
+    });
 }
 
 } // namespace
@@ -237,18 +243,10 @@ const QPixmap &QtSurface::background() {
 }
 
 void QtSurface::preload(const std::filesystem::path &file, QSize paintedSize) {
-    Preloaded p{file, {}, 0, paintedSize.isEmpty() ? QSize() : paintedSize, {}};
+    Preloaded p{file, {}, 0, paintedSize, {}};
     if (!fileIdentity(file, p.written, p.bytes))
         return;
-    // Scaled as paintPicture scales a picture (a pixmap scaled is its image scaled), so the result is the
-    // same.
-    p.image =
-        std::async(std::launch::async, [name = QString::fromStdString(file.string()), size = p.paintedSize] {
-            QImage image = decodePicture(name);
-            if (!size.isEmpty() && !image.isNull() && image.size() != size)
-                image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            return image;
-        });
+    p.image = decodeLater(file, paintedSize);
     m_preloaded = std::move(p);
 }
 
