@@ -165,6 +165,9 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
         std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); }, [this] { settleWaits(); });
     m_pump = std::make_unique<QtEventPump>([this] { syncControls(); });
     m_folder = std::make_unique<ports::AppFolder>(m_options.folder);
+    m_pageLogTimer.setSingleShot(true);
+    m_pageLogTimer.setInterval(kPageLogGapMs);
+    connect(&m_pageLogTimer, &QTimer::timeout, this, &Form1Window::flushPageLog);
     ports::Clock &clock = m_options.clock ? *m_options.clock : m_steadyClock;
     // The clock in use keeps its waits when it is a steady clock of ours (a clock handed in by a test may
     // not).
@@ -420,9 +423,8 @@ void Form1Window::runHandler(const std::function<void()> &handler) {
     // handler) sleeps them first, and handlers run one at a time with the time they add counted on. So the
     // page pause that ends one receive event and the wait that begins the next cost one sleep, not two.
     syncControls(m_depth > 0);
-    // The page log is current on the disk whenever the window waits for the next event.
-    if (m_depth == 0 && !m_folder->flushLog())
-        runHandler([this] { app::reportPageLogFailure(*m_form); });
+    if (m_depth == 0 && m_folder->logPending() && !m_pageLogTimer.isActive())
+        m_pageLogTimer.start();
     if (m_depth == 0 && m_sessionLog->takeFailure())
         runHandler([this] { app::reportSessionLogFailure(*m_form); });
     if (m_depth == 0 && !m_runWaitingQueued &&
@@ -431,6 +433,14 @@ void Form1Window::runHandler(const std::function<void()> &handler) {
         m_runWaitingQueued = true;
         QTimer::singleShot(0, this, [this] { runWaiting(); });
     }
+}
+
+void Form1Window::flushPageLog() {
+    // Inside a handler the folder is in use: the handler's end starts the wait again.
+    if (m_depth > 0)
+        return;
+    if (!m_folder->flushLog())
+        runHandler([this] { app::reportPageLogFailure(*m_form); });
 }
 
 void Form1Window::runWaiting() {

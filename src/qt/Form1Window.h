@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTimer>
 
 #include <array>
 #include <filesystem>
@@ -118,6 +119,11 @@ private:
     std::unique_ptr<QtEventPump> m_pump;
     QtClipboard m_clipboard;
     std::unique_ptr<ports::AppFolder> m_folder;
+    // The pages gathered for the page log go to the disk within kPageLogGapMs of the first of them: a flood
+    // that fills a page with every receive event costs one write a second, not one per event.
+    QTimer m_pageLogTimer;
+    static constexpr int kPageLogGapMs = 1000;
+    void flushPageLog();
     std::unique_ptr<ports::SessionLogFiles> m_sessionLog;
     std::unique_ptr<app::Form1> m_form;
     std::unique_ptr<pool::PgMacPool> m_pool; // the line's MAC pool, when pool.conf names one

@@ -72,10 +72,16 @@ TEST(Flood, AtTheLineRateEverythingButTheRunsOfProgressCharactersReachesThePaneA
     EXPECT_TRUE(app.f().RichTextBox1.text() == expected);
 
     // The page log holds the full pages, the page text the rest; each page ends with a CR LF of its own.
-    ASSERT_TRUE(app.f().folder.flushLog());
-    const std::u16string log = fakes::u16(app.dir.read("110.txt"));
-    ASSERT_GT(log.size(), expected.size() / 2); // many pages went to the log
-    EXPECT_TRUE(withoutLineEnds(log + app.f().Label2.Caption) == withoutLineEnds(expected));
+    // The pages the flood filled reach the disk by themselves, with no event after the last of them.
+    std::u16string log;
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            log = fakes::u16(app.dir.read("110.txt"));
+            return withoutLineEnds(log + app.f().Label2.Caption) == withoutLineEnds(expected);
+        },
+        3000));
+    EXPECT_GT(log.size(), expected.size() / 2); // many pages went to the log
+    EXPECT_FALSE(app.f().folder.logPending());
     EXPECT_EQ(app.dialogs.shown.size(), 0u);
 }
 

@@ -61,8 +61,11 @@ TEST_F(Terminal, LogInAndACommandInTheFormConsoleShowTheAnswerOnTheSurfaceAndInT
     ASSERT_TRUE(e2e::waitUntil([&] { return drawn().endsWith(QStringLiteral("10G uplink\r\nSwitch#")); }))
         << drawn().toStdString();
     EXPECT_TRUE(drawn().endsWith(QString::fromStdU16String(app.f().Label2.Caption)));
-    const std::u16string pages = fakes::u16(app.dir.read("110.txt")) + app.f().Label2.Caption;
-    EXPECT_TRUE(has(pages, u"Software version: SkarvelOS 4.1.0\r\nBIOS version: "));
+    // The page log reaches the disk within a second of its last page.
+    EXPECT_TRUE(e2e::waitUntil([&] {
+        const std::u16string pages = fakes::u16(app.dir.read("110.txt")) + app.f().Label2.Caption;
+        return has(pages, u"Software version: SkarvelOS 4.1.0\r\nBIOS version: ");
+    }));
     EXPECT_FALSE(drawn().contains(QStringLiteral("Password"))); // cleared by "cls"
     EXPECT_EQ(app.f().ib, 0);
 
