@@ -8,7 +8,9 @@ For each console (form; pane, switched to with Ctrl+F typed into the window thro
   seconds into the flood to its end; the far end, this script, is not counted);
 - the share of the stream shown: the page log /110.txt (every page the form console filled, in both consoles)
   compared with what was sent, line ends left out; the last page, not yet full, is not in the log;
-- the growth of the program's resident memory per MB the pane holds (the pane holds everything shown).
+- the growth of the program's resident memory per MB the pane holds (the pane holds everything shown);
+- the program's page faults a second (on a virtual machine each first touch of a page costs about as much as
+  a wake).
 With --offscreen it also runs bench_terminal_window for the same time, the figures of the offscreen platform.
 
 Usage: terminal_xwindow.py BUILD_DIR [seconds, default 300] [form|pane|both] [--runs N] [--offscreen]
@@ -21,6 +23,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from terminal_flood import boot_log, cpu, drain, program_folder, write_all  # noqa: E402
 
 CHUNK, EVERY, WARM_UP = 58, 0.005, 3.0
+
+
+def faults(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[7]) + int(fields[9])
 
 
 def rss_mb(pid, field="VmRSS"):
@@ -116,13 +124,13 @@ def run_console(build, console, seconds, x, shot_dir):
         i = 0
         while i < len(stream):
             if start is None and time.monotonic() - t0 >= WARM_UP:
-                start = (time.monotonic(), cpu(proc.pid), cpu(x.proc.pid), rss_mb(proc.pid))
+                start = (time.monotonic(), cpu(proc.pid), cpu(x.proc.pid), rss_mb(proc.pid), faults(proc.pid))
             write_all(master, stream[i:i + CHUNK])
             i += CHUNK
             drain(master)
             time.sleep(max(0.0, t0 + (i // CHUNK) * EVERY - time.monotonic()))
-        end = (time.monotonic(), cpu(proc.pid), cpu(x.proc.pid), rss_mb(proc.pid))
-        time.sleep(1.5)  # the last receive events; the page log is current whenever the program waits
+        end = (time.monotonic(), cpu(proc.pid), cpu(x.proc.pid), rss_mb(proc.pid), faults(proc.pid))
+        time.sleep(2.5)  # the last receive events; the page log reaches the disk within a second
         end_rss, peak = rss_mb(proc.pid), rss_mb(proc.pid, "VmHWM")
         if shot_dir:
             os.makedirs(shot_dir, exist_ok=True)
@@ -136,6 +144,7 @@ def run_console(build, console, seconds, x, shot_dir):
         return {
             "program": (end[1] - start[1]) / wall * 100,
             "server": (end[2] - start[2]) / wall * 100,
+            "faults": (end[4] - start[4]) / wall,
             "wall": wall,
             "shown": len(same) / len(sent) * 100,
             "log_matches": len(same) == len(logged),
@@ -163,10 +172,10 @@ def report(console, runs):
         console, len(runs), runs[0]["wall"], open("/proc/loadavg").read().split()[0]))
     for r in runs:
         print("  program %.2f %% + X server %.2f %% = %.2f %% of a core; %.2f %% of the stream in the page log%s;"
-              " RSS %.1f -> %.1f MB (peak %.1f), %.2f MB per MB held (%.2f MB)" % (
+              " RSS %.1f -> %.1f MB (peak %.1f), %.2f MB per MB held (%.2f MB); %.1f page faults a second" % (
                   r["program"], r["server"], r["program"] + r["server"], r["shown"],
                   "" if r["log_matches"] else " (THE LOG DIFFERS FROM THE STREAM)", r["rss0"], r["rss"],
-                  r["peak"], r["growth"], r["held_mb"]))
+                  r["peak"], r["growth"], r["held_mb"], r["faults"]))
     if len(runs) > 1:
         print("  median: %.2f %% of a core, %.2f MB per MB held" % (
             statistics.median(total), statistics.median(r["growth"] for r in runs)))

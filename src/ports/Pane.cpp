@@ -4,8 +4,14 @@
 
 namespace ports {
 
+void PaneModel::makeRoom(std::size_t size) {
+    if (size > m_text.capacity() && size < kRoom)
+        m_text.reserve(kRoom);
+}
+
 void PaneModel::setText(std::u16string_view text) {
     const std::size_t old = m_text.size();
+    makeRoom(text.size());
     m_text.assign(text);
     m_caret = 0;
     m_selLength = 0;
@@ -23,6 +29,7 @@ void PaneModel::setSelStart(double pos) {
 void PaneModel::insertAtCaret(std::u16string_view text) {
     const std::size_t at = m_caret;
     const std::size_t removed = m_selLength;
+    makeRoom(m_text.size() - removed + text.size());
     m_text.replace(at, removed, text);
     m_caret = at + text.size();
     m_selLength = 0;

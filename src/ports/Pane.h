@@ -60,6 +60,11 @@ protected:
     }
 
 private:
+    // A text that grows past its room goes to room for kRoom characters at once, not to twice its size: the
+    // memory is only the system's promise until the text reaches it, and the text is not copied into fresh
+    // memory at every doubling (touching a page for the first time is what growing text costs most).
+    static constexpr std::size_t kRoom = std::size_t{1} << 22;
+    void makeRoom(std::size_t size);
     std::u16string m_text;
     std::size_t m_caret = 0;
     std::size_t m_selLength = 0;
