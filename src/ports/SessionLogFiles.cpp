@@ -93,6 +93,10 @@ void SessionLogFiles::writePieces(std::vector<app::SessionLogBook::Piece> pieces
                 failed();
                 continue;
             }
+            // A batch goes to the file in one write, not in pieces of the default buffer's size.
+            if (!m_writeBuffer)
+                m_writeBuffer = std::make_unique<char[]>(kWriteBuffer);
+            std::setvbuf(m_file, m_writeBuffer.get(), _IOFBF, kWriteBuffer);
             m_fileName = piece.file;
             std::lock_guard<std::mutex> lock(m_mutex);
             m_current = m_dir / piece.file;

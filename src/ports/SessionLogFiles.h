@@ -8,8 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,6 +66,8 @@ private:
     std::atomic<bool> m_failure{false};
     // Writer thread only.
     app::SessionLogBook m_book;
+    static constexpr std::size_t kWriteBuffer = 64 * 1024;
+    std::unique_ptr<char[]> m_writeBuffer; // the open file's buffer (the C library sizes its own by the disk)
     std::FILE *m_file = nullptr;
     std::string m_fileName;
     bool m_failing = false; // the last write failed; a new failure is told after one that worked
