@@ -38,9 +38,14 @@ def boot_log(size):
     return "".join(out).encode()[:size]
 
 
-def cpu(pid):
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, from the state on."""
     with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def cpu(pid):
+    fields = stat_fields(pid)
     return (int(fields[11]) + int(fields[12])) / HZ
 
 

@@ -20,14 +20,13 @@ Needs Xvfb, xdotool and xwd (scripts/install-deps.sh installs them).
 import os, sys, time, subprocess, shutil, statistics
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal_flood import boot_log, cpu, drain, program_folder, write_all  # noqa: E402
+from terminal_flood import boot_log, cpu, drain, program_folder, stat_fields, write_all  # noqa: E402
 
 CHUNK, EVERY, WARM_UP = 58, 0.005, 3.0
 
 
 def faults(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    fields = stat_fields(pid)
     return int(fields[7]) + int(fields[9])
 
 

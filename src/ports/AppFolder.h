@@ -59,7 +59,8 @@ public:
     // Hands what the page log has gathered to the operating system; false when it cannot be written, or when
     // what it had gathered could not be written as another use of the folder sent it out first (told once).
     bool flushLog() const;
-    bool logPending() const { return !m_logBuffer.empty(); }
+    // flushLog has pages to write or a failure to tell.
+    bool logPending() const { return !m_logBuffer.empty() || m_logLost; }
     // Replaces the file as a whole: a temporary file, flushed to disk, renamed over the old one, so the file
     // is never torn or empty, whatever instant the program or the machine stops.
     bool replace(std::u16string_view name, std::u16string_view text) const;

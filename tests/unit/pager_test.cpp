@@ -198,8 +198,10 @@ TEST(PagerLog, AFailedWriteOfThePageLogIsKeptUntilTheNextFlushTellsIt) {
     ports::AppFolder folder(dir.path());
     ASSERT_TRUE(folder.append(u"/110.txt", u"a page\r\n", false));
     ASSERT_TRUE(folder.rewrite(u"/other.txt", u"x")); // the log goes out first, and fails
+    EXPECT_TRUE(folder.logPending());                 // nothing left to write, but a failure to tell
     EXPECT_FALSE(folder.flushLog());
     EXPECT_TRUE(folder.flushLog()); // told once
+    EXPECT_FALSE(folder.logPending());
 }
 
 } // namespace
