@@ -153,7 +153,20 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
         if (m_depth > 0 && m_form)
             updateStatus(true);
     });
-    connect(m_serial.get(), &QtSerialLine::received, this, &Form1Window::onReceived, Qt::QueuedConnection);
+    // One arrival is told twice (the port's own notice and ours); both make one receive event, as do any
+    // more told before it runs. Each event begins with the pacing wait, so a second one would hold the window
+    // for another wait to find nothing.
+    connect(m_serial.get(), &QtSerialLine::received, this, [this] {
+        if (std::exchange(m_receivePosted, true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_receivePosted = false;
+                onReceived();
+            },
+            Qt::QueuedConnection);
+    });
     connect(m_serial.get(), &QtSerialLine::lost, this, [this] {
         if (m_form->MSComm1.PortOpen())
             runHandler([this] { app::portLost(*m_form); });

@@ -130,6 +130,7 @@ private:
 
     int m_depth = 0;
     bool m_receiveWaiting = false;
+    bool m_receivePosted = false; // a receive event is queued and has not begun
     bool m_poolWaiting = false;
     bool m_quitWaiting = false;
     std::array<bool, ports::kTimerCount> m_tickWaiting{};

@@ -137,6 +137,19 @@ private slots:
         QCOMPARE(f().ib, ib + 1);
     }
 
+    // What arrives is handled by one receive event, however many notices tell of it: the event's pacing
+    // wait is taken once, and the window is not held for a second wait that finds nothing.
+    void anArrivalIsOneReceiveEvent() {
+        QTest::qWait(100); // the start's own events are over
+        const std::size_t before = m_clock->waits.size();
+        const std::string line = "echo\r\n";
+        QCOMPARE(::write(m_master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        QTRY_VERIFY(m_w->surface()->drawnText().contains(QStringLiteral("echo")));
+        QTest::qWait(200);
+        QCOMPARE(m_clock->waits.size() - before, std::size_t(1));
+        QCOMPARE(m_clock->waits.back(), f().hold * 2 * 0.02);
+    }
+
     void thePaneDoesNotWrap() {
         qtui::PaneView *pane = m_w->pane(1).widget();
         QVERIFY(!pane->wordWrap());
