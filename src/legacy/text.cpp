@@ -1,5 +1,6 @@
 #include "legacy/text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,8 +17,67 @@ Text mid(TextView s, std::size_t start, std::size_t len) {
 std::size_t instr(TextView s, TextView sub, std::size_t from) {
     if (from < 1 || from > s.size() + 1)
         return 0;
-    const auto p = s.find(sub, from - 1);
+    const auto p = find(s, sub, from - 1);
     return p == TextView::npos ? 0 : p + 1;
+}
+
+namespace {
+
+// Below this length a pattern gains too little from skipping to pay for its table.
+constexpr std::size_t kSkipFrom = 4;
+
+char16_t lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+} // namespace
+
+std::size_t find(TextView s, TextView sub, std::size_t from) {
+    const std::size_t m = sub.size();
+    if (m < kSkipFrom || from > s.size() || s.size() - from < m)
+        return s.find(sub, from);
+    // Horspool: the window's last character tells how far the pattern can move on. Characters are told apart
+    // by their low byte only; those sharing one take the shortest move, so no place is passed over.
+    std::array<std::size_t, 256> move;
+    move.fill(m);
+    for (std::size_t i = 0; i + 1 < m; ++i)
+        move[sub[i] & 0xFF] = m - 1 - i;
+    const char16_t last = sub[m - 1];
+    const TextView head = sub.substr(0, m - 1);
+    for (std::size_t at = from; at <= s.size() - m;) {
+        const char16_t c = s[at + m - 1];
+        if (c == last && s.substr(at, m - 1) == head)
+            return at;
+        at += move[c & 0xFF];
+    }
+    return TextView::npos;
+}
+
+std::size_t rfindIgnoringCase(TextView s, TextView sub) {
+    const std::size_t m = sub.size();
+    if (m > s.size())
+        return TextView::npos;
+    if (m == 0)
+        return s.size();
+    // Horspool from the end: the window's first character tells how far the pattern can move back.
+    std::array<std::size_t, 256> move;
+    move.fill(m);
+    for (std::size_t i = m - 1; i >= 1; --i)
+        move[sub[i] & 0xFF] = i;
+    for (std::size_t at = s.size() - m;;) {
+        const char16_t c = lower(s[at]);
+        if (c == sub[0]) {
+            std::size_t k = 1;
+            while (k < m && lower(s[at + k]) == sub[k])
+                ++k;
+            if (k == m)
+                return at;
+        }
+        const std::size_t back = move[c & 0xFF];
+        if (at < back)
+            return TextView::npos;
+        at -= back;
+    }
 }
 
 Text left(TextView s, std::size_t n) {
@@ -29,14 +89,13 @@ Text right(TextView s, std::size_t n) {
 }
 
 bool contains(TextView s, TextView sub) {
-    return s.find(sub) != TextView::npos;
+    return find(s, sub) != TextView::npos;
 }
 
 Text lcase(TextView s) {
     Text out(s);
     for (auto &c : out)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
+        c = lower(c);
     return out;
 }
 

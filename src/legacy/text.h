@@ -25,6 +25,12 @@ Text mid(TextView s, std::size_t start, std::size_t len = TextView::npos);
 // InStr(s, sub): 1-based position of the first occurrence at or after `from`, 0 if none.
 // An empty `sub` is found at `from` (as long as `from` lies within s).
 std::size_t instr(TextView s, TextView sub, std::size_t from = 1);
+// The first place at or after `from` (0-based) where `sub` stands in `s`, or npos: TextView::find, but a
+// long text is searched in steps of up to the length of `sub` (a prompt looked for in a pane of a million
+// characters costs a fraction of a pass over it).
+std::size_t find(TextView s, TextView sub, std::size_t from = 0);
+// lcase(s).rfind(sub) for a `sub` without capital letters, without the lower-case copy of `s`.
+std::size_t rfindIgnoringCase(TextView s, TextView sub);
 Text left(TextView s, std::size_t n);
 Text right(TextView s, std::size_t n);
 bool contains(TextView s, TextView sub);

@@ -190,8 +190,7 @@ void unitsAtStart(Form1 &f) {
 
 Text switchSerialIn(std::u16string_view text) {
     static constexpr std::u16string_view kKey = u"serial number";
-    const Text lower = legacy::lcase(text);
-    const auto at = lower.rfind(kKey);
+    const auto at = legacy::rfindIgnoringCase(text, kKey);
     if (at == Text::npos)
         return {};
     std::size_t p = at + kKey.size();

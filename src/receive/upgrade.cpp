@@ -29,7 +29,7 @@ constexpr std::u16string_view kScriptName[] = {u"/BIOS.txt", u"/OS.txt", u"/test
 
 // Looks at the pane's whole text as it stands now; the text is the pane's own model, not a copy.
 bool paneHas(Form1 &f, std::u16string_view prompt) {
-    return f.RichTextBox1.text().find(prompt) != std::u16string::npos;
+    return legacy::find(f.RichTextBox1.text(), prompt) != std::u16string::npos;
 }
 
 void emptyPane(Form1 &f) {
