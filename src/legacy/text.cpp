@@ -1,5 +1,6 @@
 #include "legacy/text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -23,8 +24,10 @@ std::size_t instr(TextView s, TextView sub, std::size_t from) {
 
 namespace {
 
-// Below this length a pattern gains too little from skipping to pay for its table.
+// Below these lengths, of the pattern or of the text to search, skipping gains too little to pay for its
+// table.
 constexpr std::size_t kSkipFrom = 4;
+constexpr std::size_t kSkipIn = 256;
 
 char16_t lower(char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
@@ -34,7 +37,7 @@ char16_t lower(char16_t c) {
 
 std::size_t find(TextView s, TextView sub, std::size_t from) {
     const std::size_t m = sub.size();
-    if (m < kSkipFrom || from > s.size() || s.size() - from < m)
+    if (m < kSkipFrom || from > s.size() || s.size() - from < std::max(m, kSkipIn))
         return s.find(sub, from);
     // Horspool: the window's last character tells how far the pattern can move on. Characters are told apart
     // by their low byte only; those sharing one take the shortest move, so no place is passed over.

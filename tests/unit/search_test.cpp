@@ -26,9 +26,17 @@ TEST(TextSearch, FindsWhatThePlainSearchFinds) {
         {u"abc", u"", 2},                                    // an empty pattern
         {u"abc", u"", 4},
     };
-    for (const auto &c : cases)
+    // Short texts are searched plainly, long ones with skips: each case is also tried behind a long run of
+    // other characters.
+    const Text before(1000, u'x');
+    for (const auto &c : cases) {
         EXPECT_EQ(legacy::find(c.text, c.sub, c.from), c.text.find(c.sub, c.from))
             << legacy::toUtf8(c.text) << " / " << legacy::toUtf8(c.sub) << " from " << c.from;
+        const Text longer = before + Text(c.text);
+        for (const std::size_t from : {std::size_t(0), c.from + before.size()})
+            EXPECT_EQ(legacy::find(longer, c.sub, from), longer.find(c.sub, from))
+                << legacy::toUtf8(c.text) << " / " << legacy::toUtf8(c.sub) << " from " << from;
+    }
 }
 
 TEST(TextSearch, AgreesWithThePlainSearchesOnRandomText) {
@@ -44,15 +52,16 @@ TEST(TextSearch, AgreesWithThePlainSearchesOnRandomText) {
             t.push_back(letters[pick(std::size(letters) - 1)]);
         return t;
     };
-    for (int round = 0; round < 20000; ++round) {
-        const Text text = word(pick(120));
+    for (int round = 0; round < 5000; ++round) {
+        // Mostly texts long enough to be searched with skips.
+        const Text text = word(pick(1500));
         // Half the patterns are taken from the text, so they are there at least once.
         Text sub = word(pick(12));
         if (round % 2 == 0 && !text.empty()) {
             const std::size_t at = pick(text.size() - 1);
             sub = text.substr(at, pick(12));
         }
-        const std::size_t from = pick(text.size() + 2);
+        const std::size_t from = round % 3 == 0 ? pick(text.size() + 2) : pick(text.size() / 8);
         ASSERT_EQ(legacy::find(text, sub, from), text.find(sub, from))
             << legacy::toUtf8(text) << " / " << legacy::toUtf8(sub) << " from " << from;
         const Text lowerSub = legacy::lcase(sub);
