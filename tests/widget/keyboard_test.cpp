@@ -1,5 +1,6 @@
-// Real key events in both consoles reach exactly their handlers, once; Tab and the arrow keys stay with the
-// console; Ctrl+F hands the keyboard from one console to the other; the pane does not wrap.
+// Real key events in both consoles reach exactly their handlers, once, and so does what arrives on the line;
+// Tab and the arrow keys stay with the console; Ctrl+F hands the keyboard from one console to the other; the
+// pane does not wrap.
 #include "app/startup.h"
 #include "fakes/fakes.h"
 #include "qt/Form1Window.h"
