@@ -68,7 +68,7 @@ public:
                 std::lock_guard lock(m_mutex);
                 seen = m_generation;
             }
-            const auto c = m_pool.claim();
+            const auto c = m_pool.claim(u"");
             if (c.state != ports::ClaimState::Waiting && c.state != ports::ClaimState::Unavailable)
                 return c;
             std::unique_lock lock(m_mutex);
@@ -82,7 +82,7 @@ public:
         auto c = next();
         for (int i = 0; i < rows && c.state == ports::ClaimState::Ready; ++i) {
             const auto t0 = Clock::now();
-            m_pool.confirm(c.row, u"");
+            m_pool.confirm(c.row, {});
             c = next();
             if (c.state == ports::ClaimState::Ready)
                 trips.push_back(ms(Clock::now() - t0));

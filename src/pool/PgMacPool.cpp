@@ -84,32 +84,37 @@ void PgMacPool::wake(int fd) {
     [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
 }
 
-ports::Claim PgMacPool::claim() {
+ports::Claim PgMacPool::claim(std::u16string_view) {
     std::lock_guard lock(m_mutex);
     if (m_exhausted) {
         m_exhausted = false;
-        return {ports::ClaimState::Exhausted, {}, {}};
+        return {ports::ClaimState::Exhausted, {}, {}, {}};
     }
     // Nothing is sent while the server is away, even with a row in hand.
     if (m_link == Link::Up && m_held && m_pending.empty())
-        return {ports::ClaimState::Ready, *m_held, {}};
+        return {ports::ClaimState::Ready, *m_held, {}, {}};
     if (!m_held && !m_wantClaim) {
         m_wantClaim = true;
         wake(m_workFd);
     }
     if (m_link == Link::Down || !m_conflict.empty())
-        return {ports::ClaimState::Unavailable, {}, m_conflict.empty() ? m_linkTrouble : m_conflict};
-    return {ports::ClaimState::Waiting, {}, {}};
+        return {ports::ClaimState::Unavailable, {}, {}, m_conflict.empty() ? m_linkTrouble : m_conflict};
+    return {ports::ClaimState::Waiting, {}, {}, {}};
 }
 
-void PgMacPool::confirm(const ports::PoolRow &row, std::u16string_view switchSerial) {
+ports::Claim PgMacPool::bind(const ports::PoolRow &row, const ports::SwitchMark &) {
+    return {ports::ClaimState::Ready, row, {}, {}};
+}
+
+bool PgMacPool::confirm(const ports::PoolRow &row, const ports::SwitchMark &on) {
     std::lock_guard lock(m_mutex);
-    m_pending.push_back({row, std::u16string(switchSerial)});
+    m_pending.push_back({row, on.serial});
     if (m_held && m_held->index == row.index)
         m_held.reset();
     // The next switch needs a row: ask for it now.
     m_wantClaim = true;
     wake(m_workFd);
+    return true;
 }
 
 std::u16string PgMacPool::trouble() const {

@@ -38,8 +38,11 @@ public:
     PgMacPool(const PgMacPool &) = delete;
     PgMacPool &operator=(const PgMacPool &) = delete;
 
-    ports::Claim claim() override;
-    void confirm(const ports::PoolRow &row, std::u16string_view switchSerial) override;
+    Opened open() override { return {true, {}}; }
+    ports::Claim claim(std::u16string_view switchSerial) override;
+    ports::Claim bind(const ports::PoolRow &row, const ports::SwitchMark &to) override;
+    bool confirm(const ports::PoolRow &row, const ports::SwitchMark &on) override;
+    void inDoubt(const ports::PoolRow &, const ports::SwitchMark &, std::u16string_view) override {}
     std::u16string trouble() const override;
     // A unit record, delivered after the confirmations and claims waiting (a record delivered twice is kept
     // once).

@@ -118,7 +118,7 @@ void stopAtPoolRowLogged(Form1 &f) {
 // With the line's pool: the row for the switch at its BIOS prompt, when the pool has one for this bench now.
 // Otherwise nothing is sent, and Label1 says why; the pool's answer brings the step back.
 bool poolRowReady(Form1 &f) {
-    const auto c = f.macPool.pool->claim();
+    const auto c = f.macPool.pool->claim(u"");
     // The switch waits at its prompt until the pool gives a row.
     f.macPool.asked = c.state == ports::ClaimState::Waiting || c.state == ports::ClaimState::Unavailable;
     switch (c.state) {
@@ -132,6 +132,10 @@ bool poolRowReady(Form1 &f) {
         f.Label1.Caption = c.message;
         f.macPool.shown = c.message;
         return false;
+    case ports::ClaimState::Written:
+    case ports::ClaimState::NotListed:
+    case ports::ClaimState::Sent:
+    case ports::ClaimState::Stop:
     case ports::ClaimState::Exhausted:
         leaveMacMode(f);
         tell(f, u"请注意：MAC池中已没有空闲的MAC地址，已退出MAC模式！请管理员导入新的MAC地址列表后再开始MAC模"
@@ -173,7 +177,7 @@ void confirm(Form1 &f, int r) {
     }
     // The log has it: now the pool hears of it (kept by the pool until its server takes it).
     if (pooled(f)) {
-        f.macPool.pool->confirm(row, switchSerial);
+        f.macPool.pool->confirm(row, {switchSerial, {}});
         f.macPool.row.reset();
     }
     unitEnd(f, ports::UnitResult::Done);
@@ -302,7 +306,7 @@ bool startWithPool(Form1 &f) {
     f.ctrlc = true;
     readMacLog(f);
     f.Label1.Caption = u"MAC开始导入升级！（MAC池）";
-    const auto c = f.macPool.pool->claim();
+    const auto c = f.macPool.pool->claim(u"");
     if (c.state == ports::ClaimState::Unavailable) {
         f.Label1.Caption += CRLF + c.message;
         f.macPool.shown = c.message;

@@ -271,18 +271,24 @@ public:
 // A MAC pool whose answers the test gives.
 class FakeMacPool : public ports::MacPool {
 public:
-    ports::Claim answer{ports::ClaimState::Waiting, {}, {}};
+    ports::Claim answer{ports::ClaimState::Waiting, {}, {}, {}};
     int claims = 0;
     std::vector<std::pair<ports::PoolRow, std::u16string>> confirmed;
     std::u16string troubleText;
-    ports::Claim claim() override {
+    Opened open() override { return {true, {}}; }
+    ports::Claim claim(std::u16string_view) override {
         ++claims;
         return answer;
     }
-    void confirm(const ports::PoolRow &row, std::u16string_view serial) override {
-        confirmed.emplace_back(row, std::u16string(serial));
-        answer = {ports::ClaimState::Waiting, {}, {}};
+    ports::Claim bind(const ports::PoolRow &row, const ports::SwitchMark &) override {
+        return {ports::ClaimState::Ready, row, {}, {}};
     }
+    bool confirm(const ports::PoolRow &row, const ports::SwitchMark &on) override {
+        confirmed.emplace_back(row, on.serial);
+        answer = {ports::ClaimState::Waiting, {}, {}, {}};
+        return true;
+    }
+    void inDoubt(const ports::PoolRow &, const ports::SwitchMark &, std::u16string_view) override {}
     std::u16string trouble() const override { return troubleText; }
 };
 

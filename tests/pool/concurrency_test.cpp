@@ -40,7 +40,7 @@ TEST(MacPoolConcurrency, SixteenBenchesTenThousandRowsEachRowOnceToOneBench) {
                     return;
                 }
                 written[static_cast<std::size_t>(b)].push_back(c.row);
-                bench.pool->confirm(c.row, u"");
+                bench.pool->confirm(c.row, {});
             }
             if (!bench.waitUntil([&] { return bench.pool->undelivered() == 0; }))
                 failures[static_cast<std::size_t>(b)] = "confirmations not delivered";

@@ -111,7 +111,7 @@ ports::Claim Bench::claimAnswer(std::chrono::milliseconds within) {
     ports::Claim c;
     waitUntil(
         [&] {
-            c = pool->claim();
+            c = pool->claim(u"");
             return c.state != ports::ClaimState::Waiting;
         },
         within);
@@ -121,7 +121,7 @@ ports::Claim Bench::claimAnswer(std::chrono::milliseconds within) {
 void Bench::confirmWritten(const ports::PoolRow &row, const std::u16string &switchSerial) {
     ports::AppFolder folder(dir.path());
     ASSERT_TRUE(folder.append(u"/macnamac.txt", row.serial + u"\t" + row.mac + u"\r\n"));
-    pool->confirm(row, switchSerial);
+    pool->confirm(row, {std::u16string(switchSerial), {}});
 }
 
 std::pair<std::string, std::string> rowState(const std::string &conninfo, long long index) {

@@ -23,7 +23,7 @@ TEST(MacPool, ClaimsTheFirstFreeRowAndConfirmingWritesItAndClaimsTheNext) {
     EXPECT_EQ(first.row, (ports::PoolRow{0, u"sn0", listMac(0)}));
     EXPECT_EQ(rowState(db, 0), std::make_pair(std::string("claimed"), std::string("bench-a")));
     // Asked again, the same row: a claim is held until confirmed.
-    EXPECT_EQ(bench.pool->claim().row, first.row);
+    EXPECT_EQ(bench.pool->claim(u"").row, first.row);
 
     bench.confirmWritten(first.row, u"SW-0001");
     const auto second = bench.claimAnswer();
@@ -73,7 +73,7 @@ TEST(MacPool, AConfirmationDeliveredTwiceCountsOnce) {
     Bench a(db, "bench-a");
     const auto row = a.claimAnswer().row;
     a.confirmWritten(row);
-    a.pool->confirm(row, u"");
+    a.pool->confirm(row, {});
     ASSERT_TRUE(a.waitUntil([&] { return a.pool->undelivered() == 0; }));
     EXPECT_EQ(a.pool->trouble(), u"");
     EXPECT_EQ(countRows(db, "state = 'written'"), 1);
@@ -92,8 +92,8 @@ TEST(MacPool, ASecondBenchUnderTheSameNameGetsNoRow) {
 
     // The name is free again once its bench is gone, and the row it held is taken back.
     a.pool.reset();
-    ASSERT_TRUE(twin.waitUntil([&] { return twin.pool->claim().state == ClaimState::Ready; }));
-    EXPECT_EQ(twin.pool->claim().row.index, 0);
+    ASSERT_TRUE(twin.waitUntil([&] { return twin.pool->claim(u"").state == ClaimState::Ready; }));
+    EXPECT_EQ(twin.pool->claim(u"").row.index, 0);
 }
 
 TEST(MacPool, ListUsedUpIsSaidOnce) {
@@ -177,16 +177,16 @@ TEST(MacPool, ServerAwayNothingToSendConfirmationDeliveredOnItsReturn) {
     } startAgain;
     server().stop("immediate");
     ASSERT_TRUE(a.waitUntil([&] { return !a.pool->connected(); }));
-    const auto away = a.pool->claim();
+    const auto away = a.pool->claim(u"");
     EXPECT_EQ(away.state, ClaimState::Unavailable);
     EXPECT_NE(away.message.find(u"正在自动重新连接"), std::u16string::npos) << legacy::toUtf8(away.message);
     a.confirmWritten(r1.row, u"SW-1");
     EXPECT_EQ(a.pool->undelivered(), 1u);
-    EXPECT_EQ(a.pool->claim().state, ClaimState::Unavailable);
+    EXPECT_EQ(a.pool->claim(u"").state, ClaimState::Unavailable);
 
     server().start();
-    ASSERT_TRUE(a.waitUntil([&] { return a.pool->claim().state == ClaimState::Ready; }));
-    EXPECT_EQ(a.pool->claim().row.index, 2);
+    ASSERT_TRUE(a.waitUntil([&] { return a.pool->claim(u"").state == ClaimState::Ready; }));
+    EXPECT_EQ(a.pool->claim(u"").row.index, 2);
     EXPECT_EQ(a.pool->undelivered(), 0u);
     EXPECT_EQ(countRows(db, "state = 'written'"), 2);
     EXPECT_EQ(countRows(db, "idx = 1 AND state = 'written' AND switch_serial = 'SW-1'"), 1);

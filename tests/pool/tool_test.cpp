@@ -167,7 +167,7 @@ TEST(PoolTool, StateReleaseSpoilAndExport) {
     const auto r1 = a.claimAnswer().row; // held by bench-a
     const auto r2 = b.claimAnswer().row; // held by bench-b
     b.confirmWritten(r2);
-    ASSERT_TRUE(b.waitUntil([&] { return b.pool->undelivered() == 0 && b.pool->claim().row.index == 3; }));
+    ASSERT_TRUE(b.waitUntil([&] { return b.pool->undelivered() == 0 && b.pool->claim(u"").row.index == 3; }));
 
     const auto state = tool({"--db", db, "state"});
     EXPECT_EQ(state.code, 0) << state.err;
@@ -237,7 +237,7 @@ TEST(PoolTool, UpgradeBringsAnOlderPoolToThisVersionKeepingItsRows) {
     EXPECT_TRUE(has(up.out, "已从第 1 版升级到第 " + std::to_string(pool::kSchemaVersion) + " 版")) << up.out;
     // The bench, trying again meanwhile, may already have claimed one.
     EXPECT_EQ(countRows(db, "state IN ('free', 'claimed')"), 3);
-    EXPECT_TRUE(a.waitUntil([&] { return a.pool->claim().state == ports::ClaimState::Ready; }));
+    EXPECT_TRUE(a.waitUntil([&] { return a.pool->claim(u"").state == ports::ClaimState::Ready; }));
 }
 
 } // namespace

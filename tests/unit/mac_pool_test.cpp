@@ -69,13 +69,13 @@ TEST(MacWithPool, NoCommandUntilThePoolGivesARowThenTheConfirmationIsLoggedAndHa
     };
     EXPECT_TRUE(waitsForTheServer());
 
-    b.pool.answer = {ClaimState::Unavailable, {}, u"MAC池服务器 db 现在无法使用"};
+    b.pool.answer = {ClaimState::Unavailable, {}, {}, u"MAC池服务器 db 现在无法使用"};
     receive::macPoolChanged(b.t.f);
     EXPECT_TRUE(b.commands().empty());
     EXPECT_EQ(b.t.f.Label1.Caption, u"MAC池服务器 db 现在无法使用");
 
     // The pool's answer brings the step back: the switch at its prompt gets the pool's row.
-    b.pool.answer = {ClaimState::Ready, kRow, {}};
+    b.pool.answer = {ClaimState::Ready, kRow, {}, {}};
     receive::macPoolChanged(b.t.f);
     ASSERT_EQ(b.commands(), std::vector<std::u16string>{u"m " + kRow.mac});
     EXPECT_FALSE(waitsForTheServer());
@@ -90,7 +90,7 @@ TEST(MacWithPool, NoCommandUntilThePoolGivesARowThenTheConfirmationIsLoggedAndHa
               u"已写入第 8 个MAC地址：00-1a-2b-3c-4d-41\r\n\r\n------序列号为:----------- --sn41");
     EXPECT_TRUE(b.t.f.ctrlc);
     // The next switch, and the pool is asked for its row at its prompt: leaving MAC mode ends the wait.
-    b.pool.answer = {ClaimState::Waiting, {}, {}};
+    b.pool.answer = {ClaimState::Waiting, {}, {}, {}};
     b.receive(kBootText);
     b.receive(kMenu);
     EXPECT_TRUE(waitsForTheServer());
@@ -104,7 +104,7 @@ TEST(MacWithPool, NoCommandUntilThePoolGivesARowThenTheConfirmationIsLoggedAndHa
 
 TEST(MacWithPool, ARestartBeforeTheConfirmationKeepsThePoolsRow) {
     PoolBench b;
-    b.pool.answer = {ClaimState::Ready, kRow, {}};
+    b.pool.answer = {ClaimState::Ready, kRow, {}, {}};
     b.receive(kBootText);
     b.receive(kMenu);
     ASSERT_EQ(b.commands().size(), 1u);
@@ -118,7 +118,7 @@ TEST(MacWithPool, ARestartBeforeTheConfirmationKeepsThePoolsRow) {
 TEST(MacWithPool, NoRowLeftOrARowThisBenchLoggedEndsMacMode) {
     {
         PoolBench b;
-        b.pool.answer = {ClaimState::Exhausted, {}, {}};
+        b.pool.answer = {ClaimState::Exhausted, {}, {}, {}};
         b.t.dialogs.answers.push_back(ports::Answer::Ok);
         b.receive(kBootText);
         b.receive(kMenu);
@@ -129,7 +129,7 @@ TEST(MacWithPool, NoRowLeftOrARowThisBenchLoggedEndsMacMode) {
     }
     {
         PoolBench b("sn41\t00-1A-2B-3C-4D-41\r\n");
-        b.pool.answer = {ClaimState::Ready, kRow, {}};
+        b.pool.answer = {ClaimState::Ready, kRow, {}, {}};
         b.t.dialogs.answers.push_back(ports::Answer::Ok);
         b.receive(kBootText);
         b.receive(kMenu);
