@@ -19,10 +19,12 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace app {
@@ -340,7 +342,8 @@ struct Form1 : Form1State, Module1 {
     // Of our own: the line's MAC pool when the program's folder holds pool.conf; without it MAC writing keeps
     // to the folder's own list, counter and log.
     struct MacPoolUse {
-        ports::MacPool *pool = nullptr;
+        ports::MacPool *pool = nullptr;    // the line's pool; none: the folder's own list
+        std::unique_ptr<ports::MacPool> folder; // the folder's own list, counter and log, made when first used
         Text problem;                      // pool.conf was refused (why): MAC mode does not start
         std::optional<ports::PoolRow> row; // the row the switch at hand is written with
         bool asked = false;                // the switch is at its prompt and the pool has not given its row
@@ -356,21 +359,45 @@ struct Form1 : Form1State, Module1 {
         ports::UnitRecord record;
     } units;
     // Of our own: what MAC writing has seen of the line, independent of the pane: the text the switch sent
-    // since the current switch's wait began (fed by the receive event in machine control); the current step
-    // began at `stepFrom`.
+    // since the current switch's wait began (fed by the receive event in machine control, and while a command
+    // awaits its confirmation in any mode).
     struct MacLine {
         Text seen;
-        std::size_t stepFrom = 0;
-        bool bannerNeeded = false; // after a success, the next switch is taken only once it is seen booting
-        Text restartNotice;        // shown while a row is written again after its switch restarted
+        std::size_t stepFrom = 0;     // where the step looks for the boot banner and the prompt
+        std::size_t identityFrom = 0; // where the switch at hand's own text begins: its serial is read from here
+        std::size_t commandAt = 0;    // while the command awaits its confirmation: where the reply begins
+        bool bannerNeeded = false;    // the next switch is taken only once it is seen booting
+        Text notice;                  // shown under the sending notice: a restart, a row in doubt
+        Text doubt;                   // the last row found in doubt, for the status line
+        // What was decided at the switch's prompt (after any question), kept until the command goes out or the
+        // switch boots again: nothing yet, ask the pool for this switch's row, send `planRow` again to `planTo`,
+        // or leave this switch alone.
+        enum class Plan { None, Claim, Resend, Skip } plan = Plan::None;
+        ports::PoolRow planRow;
+        ports::SwitchMark planTo;
     } macLine;
-    // Of our own: the record of MAC writing's progress as MAC mode found it (receive/macrecord.h).
+    // Of our own: MAC writing's records as the program's folder holds them (receive/macrecord.h).
+    struct MacLogEntry {
+        Text serial;       // the list's serial number
+        Text mac;          // the address as written
+        Text key;          // the address as compared
+        Text switchSerial; // the serial number the switch printed; empty: none, or a log of two columns
+        Text time;         // when it was written; empty in a log of two columns
+    };
+    struct MacBinding {
+        ports::PoolRow row;
+        ports::SwitchMark to;
+    };
     struct MacRecord {
-        std::unordered_map<Text, Text> logged; // address in lower case -> the serial logged with it last
-        std::vector<Text> partial;             // log lines that hold no whole address (cut by a power loss)
-        bool logCut = false;                   // the log's last line has no line end
-        int rewriteRow = -1;                   // the logged row the operator chose to write again
-        bool counterRead = true;               // /macna.txt was read at start-up
+        std::vector<MacLogEntry> log;                    // every log line that names an address, in order
+        std::unordered_map<Text, std::size_t> byAddress; // address as compared -> its last log line
+        std::unordered_map<Text, std::size_t> bySwitch;  // switch serial in lower case -> its last log line
+        std::vector<Text> partial;     // log lines that hold no whole address (cut by a power loss)
+        bool logCut = false;           // the log's last line has no line end
+        std::unordered_set<Text> doubt; // addresses (as compared) in doubt
+        std::optional<MacBinding> bound; // the row sent to a switch and not confirmed
+        int rewriteRow = -1;           // the logged row the operator chose to write again
+        bool counterRead = true;       // /macna.txt was read at start-up
     } macRecord;
     // Of our own: the script being sent line by line, for the status line (count 0: none).
     struct ScriptProgress {

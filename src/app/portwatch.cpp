@@ -1,6 +1,7 @@
 #include "app/portwatch.h"
 
 #include "legacy/text.h"
+#include "receive/mac.h"
 
 namespace app {
 
@@ -48,6 +49,8 @@ void portLost(Form1 &f) {
     w.port = f.MSComm1.CommPort;
     w.settings = f.MSComm1.Settings;
     f.MSComm1.setPortOpen(false);
+    // What comes after the gap may be another switch's.
+    receive::macLineBroken(f);
     f.Text1.Locked = false;
     f.closedNoticeAt = f.MSComm1.opens();
     f.Label1.Caption =

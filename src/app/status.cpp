@@ -1,6 +1,7 @@
 #include "app/status.h"
 
 #include "legacy/text.h"
+#include "receive/mac.h"
 #include "receive/macrecord.h"
 #include "receive/units.h"
 
@@ -30,45 +31,43 @@ Text upgradeStage(const Form1 &f) {
                         : u"等待启动提示 BIOS BOOTING[Ctrl+B Enter BIOS]...";
 }
 
-int macRow(const Form1 &f) {
-    return receive::macCurrentRow(f);
+// The row the switch at hand is written with: the one its command went out with, else the pool's.
+std::optional<ports::PoolRow> macRowInHand(const Form1 &f) {
+    if (f.macbios && f.macRecord.bound)
+        return f.macRecord.bound->row;
+    return f.macPool.row;
+}
+
+// What MAC writing waits for now.
+Text macStage(const Form1 &f) {
+    if (f.macbios)
+        return u"已发送 MAC 命令，等待交换机确认（OK 或新地址）";
+    if (f.macPool.asked)
+        return u"交换机已在 BIOS 提示，等待MAC池服务器分配MAC地址，分配之前不发送MAC命令";
+    if (f.rongchuoos)
+        return f.macPool.pool && !f.macPool.row ? u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 后向MAC池申请MAC地址"
+                                                : u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 以发送 MAC 命令";
+    return u"等待下一台交换机的启动提示";
 }
 
 // MAC mode on the line's pool: the bench, the pool's trouble while it has one, the row it gave and the step.
 Text macPoolPart(const Form1 &f) {
-    const auto &p = f.macPool;
     Text s = u"MAC 写入（MAC池" + (f.units.bench.empty() ? Text() : u"，工位 " + f.units.bench) + u"）：";
-    s += p.pool->trouble();
-    if (p.row && (f.macbios || !p.asked))
-        s +=
-            u"MAC池第 " + plainNumber(static_cast<double>(p.row->index)) + u" 行，地址 " + p.row->mac + u"；";
-    if (f.macbios)
-        s += u"已发送 MAC 命令，等待交换机确认（OK 或新地址）";
-    else if (p.asked)
-        s += u"交换机已在 BIOS 提示，等待MAC池服务器分配MAC地址，分配之前不发送MAC命令";
-    else if (f.rongchuoos)
-        s += p.row ? u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 以发送 MAC 命令"
-                   : u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 后向MAC池申请MAC地址";
-    else
-        s += u"等待下一台交换机的启动提示";
-    return s;
+    s += f.macPool.pool->trouble();
+    if (const auto row = macRowInHand(f))
+        s += u"MAC池第 " + plainNumber(static_cast<double>(row->index)) + u" 行，地址 " + row->mac + u"；";
+    return s + macStage(f);
 }
 
 Text macPart(const Form1 &f) {
     if (f.macPool.pool)
         return macPoolPart(f);
-    const int row = macRow(f);
+    const int row = receive::macCurrentRow(f);
     Text s = u"MAC 写入：第 " + plainNumber(row + 1) + u" 行，共 " + plainNumber(f.lmc) + u" 行";
-    const Text next = receive::macRowAddress(f, row);
-    s += next.empty() ? Text(u"，没有下一个地址") : u"，下一个地址 " + next;
-    s += u"；";
-    if (f.macbios)
-        s += u"已发送 MAC 命令，等待交换机确认（OK 或新地址）";
-    else if (f.rongchuoos)
-        s += u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 以发送 MAC 命令";
-    else
-        s += u"等待下一台交换机的启动提示";
-    return s;
+    const auto inHand = macRowInHand(f);
+    const Text next = inHand ? inHand->mac : receive::macRowAddress(f, row);
+    s += next.empty() ? Text(u"，没有下一个地址") : (inHand ? u"，地址 " : u"，下一个地址 ") + next;
+    return s + u"；" + macStage(f);
 }
 
 void add(Text &to, const Text &part) {
@@ -100,7 +99,13 @@ StatusLine statusLine(const Form1 &f) {
         add(s.procedures, u"机器控制 · " + macPart(f));
         if (f.timers.enabled(TimerId::Timer2))
             add(s.procedures, u"确认看门狗运行中（3 秒）");
-    } else if (f.ctrlb) {
+        if (!f.macLine.doubt.empty())
+            add(s.procedures, f.macLine.doubt);
+    } else if (f.macbios && f.macRecord.bound) {
+        add(s.procedures, u"MAC模式已暂停：MAC地址 " + f.macRecord.bound->row.mac +
+                              u" 的命令已发送，等待交换机确认，确认到达时仍计入");
+    }
+    if (f.ctrlb && !f.ctrlc) {
         add(s.procedures, u"机器控制 · 自动升级：" + upgradeStage(f));
         if (f.timers.enabled(TimerId::Timer3))
             add(s.procedures, u"看门狗还剩 " + plainNumber(std::max(0.0, 121 - f.alo)) + u" 秒");
@@ -142,15 +147,12 @@ void abortProcedures(Form1 &f) {
         what += part;
     };
     if (f.ctrlb && f.ctrlc) {
-        const auto &poolRow = f.macPool.row;
-        Text mac = f.macPool.pool && poolRow
-                       ? u"MAC 写入（MAC池第 " + plainNumber(static_cast<double>(poolRow->index)) + u" 行"
-                       : u"MAC 写入（第 " + plainNumber(macRow(f) + 1) + u" 行";
-        if (f.macbios) {
-            const Text addr =
-                f.macPool.pool ? (poolRow ? poolRow->mac : Text()) : receive::macRowAddress(f, macRow(f));
-            mac += u"：命令已发送" + (addr.empty() ? Text() : u"（" + addr + u"）") + u"但未确认，没有计数";
-        }
+        const auto row = macRowInHand(f);
+        Text mac = f.macPool.pool && row ? u"MAC 写入（MAC池第 " + plainNumber(static_cast<double>(row->index)) + u" 行"
+                   : f.macPool.pool       ? Text(u"MAC 写入（")
+                                          : u"MAC 写入（第 " + plainNumber((row ? row->index : receive::macCurrentRow(f)) + 1) + u" 行";
+        if (f.macbios && row)
+            mac += u"：命令已发送（" + row->mac + u"）但未确认，没有计数；交换机之后确认时仍会计入";
         interrupted(mac + u"）");
     } else if (f.ctrlb) {
         interrupted(u"自动升级（" + upgradeStage(f) + u"）");
@@ -167,17 +169,13 @@ void abortProcedures(Form1 &f) {
 
     // Manual control, as the procedures hand over at their end; nothing is sent and no row is counted.
     f.ctrlb = false;
-    // MAC mode ends as it ends by itself; a row claimed for a command that was sent stays this bench's.
-    f.ctrlc = false;
-    f.macbios = false;
-    f.rongchuoos = false;
-    f.macLine = {};
-    f.macRecord.rewriteRow = -1;
-    f.macPool.row.reset();
-    f.macPool.asked = false;
-    f.macPool.shown.clear();
+    // MAC mode ends as it ends by itself; a row sent to a switch stays bound to it, and its confirmation
+    // still counts when it comes.
+    if (f.ctrlc)
+        receive::leaveMacMode(f, false);
     // The switch at hand is left as it is: its record says so, and the next switch gets one of its own.
-    receive::unitEnd(f, ports::UnitResult::Aborted);
+    if (!f.macbios)
+        receive::unitEnd(f, ports::UnitResult::Aborted);
     f.configbo = f.configrestart = false;
     f.Option2.Caption = u"人";
     f.Option2.Value = false;

@@ -16,6 +16,8 @@ std::u16string unitResultName(UnitResult r) {
         return u"aborted";
     case UnitResult::Restarted:
         return u"restarted";
+    case UnitResult::Doubt:
+        return u"doubt";
     }
     return u"aborted";
 }

@@ -11,6 +11,7 @@ enum class UnitResult {
     Watchdog,  // its watchdog reported, and the switch was left without completing
     Aborted,   // the operator ended the procedure (or it ended by itself) before the switch completed
     Restarted, // the program stopped while handling the switch, and this is what the next start found
+    Doubt,     // MAC writing: the switch left without confirming the row sent to it; the row is in doubt
 };
 
 // One switch handled in machine control.
@@ -29,7 +30,7 @@ struct UnitRecord {
 };
 
 std::u16string unitProcedureName(UnitProcedure p); // "upgrade", "mac"
-std::u16string unitResultName(UnitResult r);       // "done", "watchdog", "aborted", "restarted"
+std::u16string unitResultName(UnitResult r);       // "done", "watchdog", "aborted", "restarted", "doubt"
 
 // Where unit records go. add() answers at once.
 class UnitRecords {

@@ -1,8 +1,11 @@
 #include "receive/macrecord.h"
 
 #include "legacy/text.h"
+#include "receive/units.h"
+#include "tools/maclist.h"
 
 #include <cmath>
+#include <vector>
 
 namespace receive {
 
@@ -10,90 +13,240 @@ namespace {
 
 using app::Form1;
 using app::Text;
+using Entry = app::Form1::MacLogEntry;
 using legacy::CRLF;
 
-const Text kCounterFile = u"/macna.txt";
 const Text kLogFile = u"/macnamac.txt";
-// A whole address: six two-character groups and five separators.
-constexpr std::size_t kAddressLength = 17;
+const Text kBindingFile = u"/macsent.txt";
+const Text kDoubtFile = u"/macdoubt.txt";
 
-void tell(Form1 &f, const Text &text) {
-    f.dialogs.msgBox(text, ports::Buttons::Ok, ports::kDefaultTitle);
+// A line cut into its fields: at TABs, or, in a line without one, at runs of blanks.
+std::vector<std::u16string_view> fields(std::u16string_view line) {
+    std::vector<std::u16string_view> out;
+    const bool tabs = line.find(u'\t') != std::u16string_view::npos;
+    std::size_t from = 0;
+    while (from <= line.size()) {
+        std::size_t end = tabs ? line.find(u'\t', from) : line.find_first_of(u" \t", from);
+        if (end == std::u16string_view::npos)
+            end = line.size();
+        const auto field = line.substr(from, end - from);
+        if (tabs || !field.empty())
+            out.push_back(field);
+        from = end + 1;
+    }
+    return out;
 }
 
-Text number(double v) {
-    return legacy::plainNumber(v);
+std::u16string_view trimmed(std::u16string_view s) {
+    while (!s.empty() && (s.front() == u' ' || s.front() == u'\r' || s.front() == u'\n'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == u' ' || s.back() == u'\r' || s.back() == u'\n'))
+        s.remove_suffix(1);
+    return s;
 }
 
-// Row r as the log writes it, without the line end.
-Text logLine(const Form1 &f, int r) {
-    return macRowSerial(f, r) + u"\t" + macRowAddress(f, r);
+// A field of a record line: no TAB, CR or LF inside it.
+Text field(std::u16string_view s) {
+    Text out(s);
+    for (auto &c : out)
+        if (c == u'\t' || c == u'\r' || c == u'\n')
+            c = u' ';
+    return out;
 }
 
-bool saveCounter(Form1 &f) {
-    if (!f.folder.replace(kCounterFile, legacy::printNumber(f.macna) + CRLF))
-        return false;
-    f.macRecord.counterRead = true;
-    return true;
+// The lines of a file, whatever their line ends (CR LF, CR CR LF, a lone LF); `cut` tells whether the last
+// one has no line end.
+std::vector<std::u16string_view> lines(std::u16string_view text, bool &cut) {
+    std::vector<std::u16string_view> out;
+    std::size_t from = 0;
+    cut = false;
+    while (from < text.size()) {
+        auto end = text.find(legacy::LF, from);
+        if (end == std::u16string_view::npos) {
+            cut = true;
+            end = text.size();
+        }
+        out.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return out;
+}
+
+// A log line: the first field that is an address is the address; the field before it the list's serial,
+// the fields after it the switch's serial and the time.
+std::optional<Entry> logEntry(std::u16string_view line) {
+    const auto f = fields(trimmed(line));
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const auto key = tools::macKey(f[i]);
+        if (!key)
+            continue;
+        Entry e;
+        e.key = *key;
+        e.mac = Text(trimmed(f[i]));
+        if (i > 0)
+            e.serial = Text(trimmed(f[i - 1]));
+        if (i + 1 < f.size())
+            e.switchSerial = Text(trimmed(f[i + 1]));
+        if (i + 2 < f.size())
+            e.time = Text(trimmed(f[i + 2]));
+        return e;
+    }
+    return std::nullopt;
+}
+
+void remember(Form1 &f, Entry e) {
+    auto &rec = f.macRecord;
+    const std::size_t at = rec.log.size();
+    rec.byAddress[e.key] = at;
+    if (!e.switchSerial.empty())
+        rec.bySwitch[legacy::lcase(e.switchSerial)] = at;
+    rec.log.push_back(std::move(e));
 }
 
 void readLog(Form1 &f) {
     auto &rec = f.macRecord;
-    rec.logged.clear();
+    rec.log.clear();
+    rec.byAddress.clear();
+    rec.bySwitch.clear();
     rec.partial.clear();
     rec.logCut = false;
     const auto log = f.folder.read(kLogFile);
     if (!log)
         return;
-    const std::u16string_view text = *log;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        auto end = text.find(legacy::LF, from);
-        rec.logCut = end == std::u16string_view::npos;
-        if (rec.logCut)
-            end = text.size();
-        std::u16string_view line = text.substr(from, end - from);
-        if (!line.empty() && line.back() == legacy::CR)
-            line.remove_suffix(1);
-        from = end + 1;
-        const auto tab = line.find(u'\t');
-        if (tab == std::u16string_view::npos)
-            continue;
-        const auto address = line.substr(tab + 1);
-        if (address.size() >= kAddressLength)
-            rec.logged[legacy::lcase(address)] = Text(line.substr(0, tab));
-        else
-            rec.partial.emplace_back(line);
+    for (const auto line : lines(*log, rec.logCut)) {
+        if (auto e = logEntry(line))
+            remember(f, std::move(*e));
+        else if (!trimmed(line).empty())
+            rec.partial.emplace_back(trimmed(line));
     }
 }
 
-// The log line of a confirmed address, appended and flushed.
-bool appendLog(Form1 &f, const Text &serial, const Text &mac) {
+void readDoubt(Form1 &f) {
     auto &rec = f.macRecord;
-    Text line = serial + u"\t" + mac + CRLF;
+    rec.doubt.clear();
+    const auto text = f.folder.read(kDoubtFile);
+    if (!text)
+        return;
+    bool cut = false;
+    for (const auto line : lines(*text, cut))
+        if (auto e = logEntry(line))
+            rec.doubt.insert(e->key);
+}
+
+Text bindingLine(const app::Form1::MacBinding &b) {
+    return legacy::plainNumber(static_cast<double>(b.row.index)) + u"\t" + field(b.row.serial) + u"\t" +
+           field(b.row.mac) + u"\t" + field(b.to.serial) + u"\t" + field(b.to.time) + CRLF;
+}
+
+void readBinding(Form1 &f) {
+    auto &rec = f.macRecord;
+    rec.bound.reset();
+    const auto text = f.folder.read(kBindingFile);
+    if (!text)
+        return;
+    bool cut = false;
+    const auto all = lines(*text, cut);
+    if (all.empty())
+        return;
+    const auto parts = fields(all.front());
+    // A binding cut off before its address was whole names no address: the command it announced was not
+    // sent, since the binding is on the disk before the command goes out.
+    if (parts.size() < 3 || !tools::macKey(parts[2]) || !legacy::isNumeric(parts[0]))
+        return;
+    app::Form1::MacBinding b;
+    b.row.index = static_cast<std::int64_t>(legacy::toNumber(parts[0]));
+    b.row.serial = Text(parts[1]);
+    b.row.mac = Text(trimmed(parts[2]));
+    if (parts.size() > 3)
+        b.to.serial = Text(trimmed(parts[3]));
+    if (parts.size() > 4)
+        b.to.time = Text(trimmed(parts[4]));
+    rec.bound = b;
+}
+
+} // namespace
+
+void readMacRecords(Form1 &f) {
+    readLog(f);
+    readDoubt(f);
+    readBinding(f);
+}
+
+const Entry *loggedAddress(const Form1 &f, std::u16string_view mac) {
+    const auto key = tools::macKey(mac);
+    if (!key)
+        return nullptr;
+    const auto &rec = f.macRecord;
+    if (const auto it = rec.byAddress.find(*key); it != rec.byAddress.end())
+        return &rec.log[it->second];
+    return nullptr;
+}
+
+const Entry *loggedSwitch(const Form1 &f, std::u16string_view switchSerial) {
+    if (switchSerial.empty())
+        return nullptr;
+    const auto &rec = f.macRecord;
+    if (const auto it = rec.bySwitch.find(legacy::lcase(switchSerial)); it != rec.bySwitch.end())
+        return &rec.log[it->second];
+    return nullptr;
+}
+
+bool addressInDoubt(const Form1 &f, std::u16string_view mac) {
+    const auto key = tools::macKey(mac);
+    return key && f.macRecord.doubt.count(*key) > 0;
+}
+
+bool logConfirmed(Form1 &f, const ports::PoolRow &row, const ports::SwitchMark &on) {
+    auto &rec = f.macRecord;
+    Text line = field(row.serial) + u"\t" + field(row.mac) + u"\t" + field(on.serial) + u"\t" + field(on.time) + CRLF;
     // A line cut off by a power loss stays on a line of its own.
     if (rec.logCut)
         line = CRLF + line;
     if (!f.folder.append(kLogFile, line))
         return false;
     rec.logCut = false;
-    rec.logged[legacy::lcase(mac)] = serial;
+    if (auto e = logEntry(line))
+        remember(f, std::move(*e));
     return true;
 }
 
-// The first row after the last row of the list that the log lists.
-int rowAfterLog(const Form1 &f) {
-    int next = 0;
-    for (int r = 0; r < f.lmc; ++r)
-        if (loggedSerial(f, r))
-            next = r + 1;
-    return next;
+bool bindRow(Form1 &f, const ports::PoolRow &row, const ports::SwitchMark &to) {
+    const app::Form1::MacBinding b{row, to};
+    if (!f.folder.replace(kBindingFile, bindingLine(b)))
+        return false;
+    f.macRecord.bound = b;
+    return true;
 }
 
-} // namespace
+void unbindRow(Form1 &f) {
+    f.macRecord.bound.reset();
+    // An empty binding that cannot be written leaves the old one: at the next start it names an address the
+    // log lists, which tells that it was confirmed.
+    f.folder.replace(kBindingFile, u"");
+}
+
+bool recordInDoubt(Form1 &f, const app::Form1::MacBinding &b, std::u16string_view foundAt) {
+    const Text line = field(b.row.serial) + u"\t" + field(b.row.mac) + u"\t" + field(b.to.serial) + u"\t" +
+                      field(b.to.time) + u"\t" + field(foundAt) + CRLF;
+    const bool kept = f.folder.append(kDoubtFile, line);
+    if (const auto key = tools::macKey(b.row.mac))
+        f.macRecord.doubt.insert(*key);
+    return kept;
+}
+
+bool saveMacCounter(Form1 &f) {
+    if (!f.folder.replace(u"/macna.txt", legacy::printNumber(f.macna) + CRLF))
+        return false;
+    f.macRecord.counterRead = true;
+    return true;
+}
+
+Text macNow(Form1 &f) {
+    return unitTime(f.clock.dateTimeText());
+}
 
 Text macRowName(const Form1 &f, int r) {
-    return u"第 " + number(r + 1) + u" 个MAC地址 " + macRowAddress(f, r);
+    return u"第 " + legacy::plainNumber(r + 1) + u" 个MAC地址 " + macRowAddress(f, r);
 }
 
 Text macRowAddress(const Form1 &f, int r) {
@@ -107,90 +260,6 @@ Text macRowSerial(const Form1 &f, int r) {
 int macCurrentRow(const Form1 &f) {
     const double r = std::nearbyint(f.macna);
     return r >= 0 && r <= app::Module1::kMacline ? static_cast<int>(r) : -1;
-}
-
-std::optional<Text> loggedSerial(const Form1 &f, int r) {
-    const Text address = macRowAddress(f, r);
-    if (address.empty())
-        return std::nullopt;
-    const auto &rec = f.macRecord;
-    if (const auto it = rec.logged.find(legacy::lcase(address)); it != rec.logged.end())
-        return it->second;
-    // A line cut off while it was written still names its row by the serial, the TAB and the address's start.
-    const Text line = logLine(f, r);
-    for (const Text &cut : rec.partial)
-        if (cut.size() < line.size() && line.compare(0, cut.size(), cut) == 0)
-            return cut.substr(0, cut.find(u'\t'));
-    return std::nullopt;
-}
-
-bool openMacRecord(Form1 &f) {
-    auto &rec = f.macRecord;
-    readLog(f);
-    rec.rewriteRow = -1;
-    if (!rec.counterRead)
-        f.Label1.Caption +=
-            CRLF + u"注意：启动时没有读到 macna.txt 中的MAC地址计数，计数从 0 开始；已写入的地址以记录文件 "
-                   u"macnamac.txt 为准。";
-    const int r = macCurrentRow(f);
-    const auto serial = loggedSerial(f, r);
-    if (!serial)
-        return true;
-    const int next = rowAfterLog(f);
-    const auto answer = f.dialogs.msgBox(
-        macRowName(f, r) + u" 已经写入过交换机（记录文件 macnamac.txt 中的序列号为 " + *serial + u"）。" +
-            CRLF + u"选择“是”：再次写入这个地址（重新写入同一台交换机）；" + CRLF +
-            u"选择“否”：接着记录文件中最后写入的地址，从第 " + number(next + 1) + u" 个MAC地址继续。",
-        ports::Buttons::YesNo, ports::kDefaultTitle, ports::Default::Safe);
-    if (answer == ports::Answer::Yes) {
-        rec.rewriteRow = r;
-        f.Label1.Caption += CRLF + u"注意：将再次写入" + macRowName(f, r) + u"。";
-        return true;
-    }
-    f.macna = next;
-    if (!saveCounter(f))
-        tell(f, u"无法写入MAC地址计数文件 " + f.folder.displayRoot() + u"/macna.txt。计数现为 " +
-                    number(f.macna) + u"，请检查文件夹是否可写。");
-    if (next >= f.lmc) {
-        tell(f, u"请注意：MAC升级完毕，已退出MAC模式！如需继续升级MAC，请加载MAC地址。");
-        return false;
-    }
-    f.Label1.Caption += CRLF + u"注意：" + macRowName(f, r) + u" 已有记录，计数已按记录文件改为 " +
-                        number(next) + u"，从第 " + number(next + 1) + u" 个MAC地址继续。";
-    return true;
-}
-
-bool claimMacRow(const Form1 &f, int r) {
-    return r >= 0 && r < f.lmc && (f.macRecord.rewriteRow == r || !loggedSerial(f, r));
-}
-
-MacConfirmed confirmMacRow(Form1 &f, int r) {
-    auto &rec = f.macRecord;
-    if (!appendLog(f, macRowSerial(f, r), macRowAddress(f, r)))
-        return MacConfirmed::NotLogged;
-    if (rec.rewriteRow == r)
-        rec.rewriteRow = -1;
-    f.macna = r + 1;
-    return saveCounter(f) ? MacConfirmed::Counted : MacConfirmed::NotCounted;
-}
-
-MacConfirmed confirmPoolRow(Form1 &f, const ports::PoolRow &row) {
-    if (!appendLog(f, row.serial, row.mac))
-        return MacConfirmed::NotLogged;
-    f.macna = std::nearbyint(f.macna) + 1;
-    return saveCounter(f) ? MacConfirmed::Counted : MacConfirmed::NotCounted;
-}
-
-void readMacLog(Form1 &f) {
-    readLog(f);
-}
-
-bool macAddressLogged(const Form1 &f, const Text &mac) {
-    return f.macRecord.logged.count(legacy::lcase(mac)) > 0;
-}
-
-void takeBackMacRow(Form1 &, int) {
-    // Nothing was recorded for the row: the counter still names it, and the log does not list it.
 }
 
 } // namespace receive

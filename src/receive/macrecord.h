@@ -1,11 +1,14 @@
-// The record of MAC writing's progress, kept in the program's folder: the counter /macna.txt (how many rows
-// were written = the row written next) and the log /macnamac.txt (one line per switch that confirmed its row:
-// the serial number, a TAB, the address). The log is the record: a row whose address it lists is never given
-// to a switch without the operator's explicit Yes, whatever the counter says.
-//
-// Every rule about progress lives here, behind four calls the MAC step makes: open (MAC mode starts), claim
-// (a switch at its BIOS prompt is to get a row), confirm (the switch confirmed it), take back (the switch
-// restarted before confirming). The step itself only talks to the switch.
+// The bench's own records of MAC writing, kept in the program's folder whichever pool gives the rows:
+// - the log /macnamac.txt: one line per switch that confirmed its address — the list's serial number, TAB, the
+//   address as the list gives it, TAB, the serial number the switch printed (empty when it printed none), TAB,
+//   when; readers of the first two columns keep working;
+// - the binding /macsent.txt: the row whose command went to a switch and is not confirmed yet, with that
+//   switch's serial number and the time; it is on the disk before the command goes out, and empty otherwise;
+// - the rows in doubt /macdoubt.txt: one line per row that was sent to a switch which left without confirming
+//   it — the list's serial, TAB, the address, TAB, the serial of the switch it was sent to, TAB, when it was
+//   sent, TAB, when it was found in doubt. Such an address goes to no switch.
+// Addresses are compared as addresses: case, "-" or ":", surrounding spaces, extra columns and any line end
+// make no difference.
 #pragma once
 
 #include "app/Form1.h"
@@ -14,45 +17,37 @@
 
 namespace receive {
 
-// MAC mode starts on the loaded list. The log is read; when the counter stands on a row the log lists, the
-// operator chooses: Yes writes that row again, No goes on after the last row the log lists (the recovery
-// after a crash or a lost counter) and says so in Label1. False when MAC mode cannot start: every row is
-// logged (told with the used-up message).
-bool openMacRecord(app::Form1 &f);
+// The log, the binding and the rows in doubt as the folder holds them now.
+void readMacRecords(app::Form1 &f);
 
-// Whether a switch may get row r now: the row is in the list and the log does not list it, unless the
-// operator chose to write it again.
-bool claimMacRow(const app::Form1 &f, int r);
+// The log's line of an address, or of a switch by the serial number it printed (compared without case).
+const app::Form1::MacLogEntry *loggedAddress(const app::Form1 &f, std::u16string_view mac);
+const app::Form1::MacLogEntry *loggedSwitch(const app::Form1 &f, std::u16string_view switchSerial);
+// Whether an address is in doubt.
+bool addressInDoubt(const app::Form1 &f, std::u16string_view mac);
 
-enum class MacConfirmed {
-    Counted,    // logged and counted
-    NotLogged,  // the log could not be written: nothing counted
-    NotCounted, // logged, but the counter could not be saved: the next start recovers it from the log
-};
-// The switch confirmed row r: the log line is appended and flushed first, then the counter is replaced, so
-// that whatever instant the program stops, the log lists every row a switch confirmed.
-MacConfirmed confirmMacRow(app::Form1 &f, int r);
+// The switch `on` confirmed `row`: its line is appended to the log and flushed. False when it could not be.
+bool logConfirmed(app::Form1 &f, const ports::PoolRow &row, const ports::SwitchMark &on);
+// The row goes to the switch `to`: the binding is replaced on the disk. False when it could not be written
+// (then nothing may be sent).
+bool bindRow(app::Form1 &f, const ports::PoolRow &row, const ports::SwitchMark &to);
+// No row is bound any more (confirmed, or in doubt).
+void unbindRow(app::Form1 &f);
+// The bound row's switch is gone unconfirmed: the row is appended to the rows in doubt, found at `foundAt`.
+bool recordInDoubt(app::Form1 &f, const app::Form1::MacBinding &b, std::u16string_view foundAt);
 
-// A switch with the line's pool confirmed its row: logged and counted as above; the counter counts the
-// addresses this bench has written.
-MacConfirmed confirmPoolRow(app::Form1 &f, const ports::PoolRow &row);
-// With the line's pool: the log as MAC mode starts, and whether it lists an address.
-void readMacLog(app::Form1 &f);
-bool macAddressLogged(const app::Form1 &f, const app::Text &mac);
+// The counter /macna.txt replaced with macna. False when it could not be written.
+bool saveMacCounter(app::Form1 &f);
 
-// The switch restarted before confirming row r: nothing is recorded, and r stays the row written next.
-void takeBackMacRow(app::Form1 &f, int r);
-
-// Row r of the list as messages name it: its number counted from 1 and its address.
-app::Text macRowName(const app::Form1 &f, int r);
-
-// The serial number logged with row r's address, when the log lists it.
-std::optional<app::Text> loggedSerial(const app::Form1 &f, int r);
+// The local time as the records write it.
+app::Text macNow(app::Form1 &f);
 
 // Row r of the loaded list; a row outside the list has none, whatever an earlier list left in the table.
 app::Text macRowAddress(const app::Form1 &f, int r);
 app::Text macRowSerial(const app::Form1 &f, int r);
-// The row written next: macna rounded to a whole number; -1 when that is no row at all.
+// The row written next in list order: macna rounded to a whole number; -1 when that is no row at all.
 int macCurrentRow(const app::Form1 &f);
+// Row r of the list as messages name it: its number counted from 1 and its address.
+app::Text macRowName(const app::Form1 &f, int r);
 
 } // namespace receive

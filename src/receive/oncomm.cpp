@@ -46,10 +46,12 @@ void machineControl(Form1 &f) {
     f.RichTextBox1.insertAtCaret(batch);
     input::printboy(f, batch);
     f.Label2.Caption += batch;
-    if (f.ctrlc)
+    if (f.ctrlc) {
         macStep(f, batch);
-    else
+    } else {
+        macWatch(f, batch);
         upgradeStep(f);
+    }
 }
 
 } // namespace
@@ -91,6 +93,7 @@ void manualControl(Form1 &f) {
     // A progress flood costs no work per character and is not drawn: its runs of progress characters are
     // dropped, and the rest of the batch is shown as any batch is.
     const Text received = f.MSComm1.Input();
+    macWatch(f, received);
     const Text batch = withoutProgressRuns(received, f.progressRunBefore);
     f.ggirl = batch.size() < received.size();
     const std::size_t n = batch.size();

@@ -165,6 +165,13 @@ void unitEnd(Form1 &f, ports::UnitResult result) {
     f.folder.rewrite(kOpenFile, u"");
 }
 
+void unitDrop(Form1 &f) {
+    if (!f.units.open)
+        return;
+    f.units.open = false;
+    f.folder.rewrite(kOpenFile, u"");
+}
+
 void unitsAtStart(Form1 &f) {
     const auto kept = f.folder.read(kOpenFile);
     if (!kept || kept->empty())

@@ -30,6 +30,9 @@ void unitWatchdog(app::Form1 &f);
 // The switch is done with: its record is written (nothing when none is open). A switch left after its
 // watchdog reported is recorded with "watchdog" whatever ended it, unless it completed.
 void unitEnd(app::Form1 &f, ports::UnitResult result);
+// The switch being handled turned out to need no record (a switch that already holds its address booted
+// again): it is forgotten.
+void unitDrop(app::Form1 &f);
 // At start-up: a switch the program was handling when it stopped is recorded as restarted.
 void unitsAtStart(app::Form1 &f);
 

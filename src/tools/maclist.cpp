@@ -298,4 +298,21 @@ bool isMacAddress(std::u16string_view text) {
     return true;
 }
 
+std::optional<app::Text> macKey(std::u16string_view text) {
+    while (!text.empty() && (text.front() == u' ' || text.front() == u'\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == u' ' || text.back() == u'\t' || text.back() == u'\r'))
+        text.remove_suffix(1);
+    if (!isMacAddress(text))
+        return std::nullopt;
+    app::Text key(text);
+    for (auto &c : key) {
+        if (c >= u'A' && c <= u'F')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        else if (c == u'-')
+            c = u':';
+    }
+    return key;
+}
+
 } // namespace tools

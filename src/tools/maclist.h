@@ -6,6 +6,7 @@
 #include "app/Form1.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,9 @@ constexpr std::uintmax_t kMacListMaxBytes = 4 * 1024 * 1024;
 // An address MAC writing may send: six pairs of hexadecimal digits (either case) joined by "-", or all by
 // ":".
 bool isMacAddress(std::u16string_view text);
+// The address as addresses are compared: lower case, the groups joined by ":", whatever case and separator
+// ("-" or ":") it was written with and whatever blanks surround it; nullopt when the text is no address.
+std::optional<app::Text> macKey(std::u16string_view text);
 
 // The most distinct rows the tables hold: row lmc (the empty one) is always stored as well.
 constexpr int kMacRowsMax = app::Module1::kMacline;

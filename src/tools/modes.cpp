@@ -119,8 +119,10 @@ void Option1_Click(Form1 &f, int Index) {
 void Option2_MouseUp(Form1 &f) {
     app::delay(f, f.hold / 10);
     if (f.Option2.Caption != u"人") {
-        // A switch being handled is left as it is.
-        receive::unitEnd(f, ports::UnitResult::Aborted);
+        // A switch being handled is left as it is (a MAC command that awaits its confirmation still counts
+        // when it comes).
+        if (!f.macbios)
+            receive::unitEnd(f, ports::UnitResult::Aborted);
         f.ctrlb = false;
         f.Option2.Caption = u"人";
         f.Option2.Value = false;
@@ -149,11 +151,12 @@ void Option2_MouseUp(Form1 &f) {
         f.holdos = f.holdbios = f.biosos = f.configbo = f.configrestart = false;
         unselectAll(f);
         f.rongchuobs = false;
-        // In MAC mode a command sent before machine control was switched off still waits for its
-        // confirmation: the switch holds the row, so the confirmation that comes now must count.
+        // A MAC command sent before machine control was switched off still waits for its confirmation: the
+        // switch holds the row, so the confirmation that comes now must count.
         if (!f.ctrlc) {
             f.rongchuoos = false;
-            f.macbios = false;
+            if (!f.macRecord.bound)
+                f.macbios = false;
         }
         // A fresh upgrade tells again of a script file it cannot read.
         f.upgrade.reported = 0;

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -269,26 +270,41 @@ public:
 };
 
 // A MAC pool whose answers the test gives.
+// A pool that answers what the test sets and records every call.
 class FakeMacPool : public ports::MacPool {
 public:
-    ports::Claim answer{ports::ClaimState::Waiting, {}, {}, {}};
-    int claims = 0;
-    std::vector<std::pair<ports::PoolRow, std::u16string>> confirmed;
+    ports::Claim answer{ports::ClaimState::Waiting, {}, {}, {}}; // what claim answers
+    std::deque<ports::Claim> first;                             // answered before `answer`, in order
+    std::optional<ports::Claim> bindAnswer;                     // what bind answers; none: Ready, the row
+    std::vector<std::u16string> claims;                         // the serial number of every claim
+    std::vector<std::pair<ports::PoolRow, ports::SwitchMark>> binds, confirmed, doubts;
     std::u16string troubleText;
-    Opened open() override { return {true, {}}; }
-    ports::Claim claim(std::u16string_view) override {
-        ++claims;
+    int opens = 0;
+    Opened open() override {
+        ++opens;
+        return {true, {}};
+    }
+    ports::Claim claim(std::u16string_view serial) override {
+        claims.emplace_back(serial);
+        if (!first.empty()) {
+            const auto c = first.front();
+            first.pop_front();
+            return c;
+        }
         return answer;
     }
-    ports::Claim bind(const ports::PoolRow &row, const ports::SwitchMark &) override {
-        return {ports::ClaimState::Ready, row, {}, {}};
+    ports::Claim bind(const ports::PoolRow &row, const ports::SwitchMark &to) override {
+        binds.emplace_back(row, to);
+        return bindAnswer ? *bindAnswer : ports::Claim{ports::ClaimState::Ready, row, {}, {}};
     }
     bool confirm(const ports::PoolRow &row, const ports::SwitchMark &on) override {
-        confirmed.emplace_back(row, on.serial);
+        confirmed.emplace_back(row, on);
         answer = {ports::ClaimState::Waiting, {}, {}, {}};
         return true;
     }
-    void inDoubt(const ports::PoolRow &, const ports::SwitchMark &, std::u16string_view) override {}
+    void inDoubt(const ports::PoolRow &row, const ports::SwitchMark &sentTo, std::u16string_view) override {
+        doubts.emplace_back(row, sentTo);
+    }
     std::u16string trouble() const override { return troubleText; }
 };
 

@@ -18,9 +18,11 @@ using ports::ClaimState;
 
 namespace {
 
-const std::u16string kBootText =
-    u"\r\nSkarvel SX-2400 switch\r\nSerial number: SW-9\r\nMemory test ... OK\r\n"
-    u"BIOS BOOTING[Ctrl+B Enter BIOS]... 3";
+std::u16string bootText(const std::u16string &serial) {
+    return u"\r\nSkarvel SX-2400 switch\r\nSerial number: " + serial +
+           u"\r\nMemory test ... OK\r\nBIOS BOOTING[Ctrl+B Enter BIOS]... 3";
+}
+const std::u16string kBootText = bootText(u"SW-9");
 const std::u16string kMenu = u"\r\nSkarvel switch BIOS setup\r\n[Boot]: ";
 const ports::PoolRow kRow{41, u"sn41", u"00-1a-2b-3c-4d-41"};
 
@@ -57,10 +59,11 @@ TEST(MacWithPool, NoCommandUntilThePoolGivesARowThenTheConfirmationIsLoggedAndHa
     EXPECT_TRUE(b.t.f.ctrlc);
     EXPECT_EQ(b.t.f.Label1.Caption, u"MAC开始导入升级！（MAC池）");
     EXPECT_FALSE(b.t.dir.exists("betweenp.txt")); // the folder's list takes no part
-    EXPECT_GE(b.pool.claims, 1);                  // the first row is asked for at once
+    EXPECT_EQ(b.pool.opens, 1);
 
     b.receive(kBootText);
     b.receive(kMenu);
+    EXPECT_EQ(b.pool.claims, std::vector<std::u16string>{u"SW-9"}); // asked for this switch
     EXPECT_TRUE(b.commands().empty());
     EXPECT_EQ(b.t.f.Label1.Caption, u"正在向MAC池申请MAC地址……");
     const auto waitsForTheServer = [&] {
@@ -81,17 +84,17 @@ TEST(MacWithPool, NoCommandUntilThePoolGivesARowThenTheConfirmationIsLoggedAndHa
     EXPECT_FALSE(waitsForTheServer());
 
     b.receive(u"m 00-1a-2b-3c-4d-41\r\n00:1a:2b:3c:4d:41\r\n[Boot]: ");
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), "sn41\t00-1a-2b-3c-4d-41\r\n");
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), "sn41\t00-1a-2b-3c-4d-41\tSW-9\t2026-12-12 21:30:16\r\n");
     EXPECT_EQ(b.t.dir.read("macna.txt"), " 8 \r\n"); // this bench's count
     ASSERT_EQ(b.pool.confirmed.size(), 1u);
     EXPECT_EQ(b.pool.confirmed[0].first, kRow);
-    EXPECT_EQ(b.pool.confirmed[0].second, u"SW-9");
+    EXPECT_EQ(b.pool.confirmed[0].second.serial, u"SW-9");
     EXPECT_EQ(b.t.f.Label1.Caption,
               u"已写入第 8 个MAC地址：00-1a-2b-3c-4d-41\r\n\r\n------序列号为:----------- --sn41");
     EXPECT_TRUE(b.t.f.ctrlc);
     // The next switch, and the pool is asked for its row at its prompt: leaving MAC mode ends the wait.
     b.pool.answer = {ClaimState::Waiting, {}, {}, {}};
-    b.receive(kBootText);
+    b.receive(bootText(u"SW-10"));
     b.receive(kMenu);
     EXPECT_TRUE(waitsForTheServer());
     EXPECT_FALSE(receive::macModeKey(b.t.f));
@@ -111,6 +114,10 @@ TEST(MacWithPool, ARestartBeforeTheConfirmationKeepsThePoolsRow) {
     b.receive(u"m 00-1a-2b-3c-4d-41\r\n" + kBootText); // power-cycled before it answered
     b.receive(kMenu);
     EXPECT_EQ(b.commands(), (std::vector<std::u16string>{u"m " + kRow.mac, u"m " + kRow.mac}));
+    // The second command went out only once the pool had the row bound to this switch again.
+    ASSERT_EQ(b.pool.binds.size(), 1u);
+    EXPECT_EQ(b.pool.binds[0].first, kRow);
+    EXPECT_EQ(b.pool.binds[0].second.serial, u"SW-9");
     EXPECT_TRUE(b.pool.confirmed.empty());
     EXPECT_FALSE(b.t.dir.exists("macnamac.txt"));
 }
@@ -139,6 +146,48 @@ TEST(MacWithPool, NoRowLeftOrARowThisBenchLoggedEndsMacMode) {
         EXPECT_NE(b.t.dialogs.shown[0].text.find(u"MAC池第 41 行的MAC地址 00-1a-2b-3c-4d-41"),
                   std::u16string::npos);
     }
+}
+
+// The pool tells of a row this bench sent and no switch confirmed (the bench was killed and its folder's
+// binding is gone): the same switch gets it again; another switch never does — the row is reported to the
+// pool as in doubt, and that switch gets a row of its own.
+TEST(MacWithPool, ARowThePoolSaysWasSentGoesOnlyToTheSwitchItWasSentTo) {
+    const ports::PoolRow fresh{42, u"sn42", u"00-1a-2b-3c-4d-42"};
+    for (const bool sameSwitch : {true, false}) {
+        PoolBench b;
+        b.pool.first = {{ClaimState::Sent, kRow, {u"SW-9", u"2026-12-12 21:00:00"}, {}}};
+        b.pool.answer = {ClaimState::Ready, fresh, {}, {}};
+        b.receive(bootText(sameSwitch ? u"SW-9" : u"SW-10"));
+        b.receive(kMenu);
+        ASSERT_EQ(b.commands(), std::vector<std::u16string>{u"m " + (sameSwitch ? kRow : fresh).mac});
+        if (sameSwitch) {
+            EXPECT_TRUE(b.pool.doubts.empty());
+            ASSERT_EQ(b.pool.binds.size(), 1u);
+            EXPECT_EQ(b.pool.binds[0].first, kRow);
+            continue;
+        }
+        ASSERT_EQ(b.pool.doubts.size(), 1u);
+        EXPECT_EQ(b.pool.doubts[0].first, kRow);
+        EXPECT_EQ(b.pool.doubts[0].second.serial, u"SW-9");
+        EXPECT_NE(b.t.dir.read("macdoubt.txt").find("00-1a-2b-3c-4d-41\tSW-9\t2026-12-12 21:00:00\t"),
+                  std::string::npos);
+    }
+}
+
+// A row the pool no longer holds as this bench's (released and given elsewhere while the bench was away) is
+// never sent again, and Label1 says why.
+TEST(MacWithPool, ARowNoLongerThisBenchsIsNeverSentAgain) {
+    PoolBench b;
+    b.pool.answer = {ClaimState::Ready, kRow, {}, {}};
+    b.receive(kBootText);
+    b.receive(kMenu);
+    ASSERT_EQ(b.commands().size(), 1u);
+    b.pool.bindAnswer = ports::Claim{ClaimState::Stop, kRow, {}, u"MAC池第 41 行已不属于本工位，没有再次写入。"};
+    b.receive(u"m 00-1a-2b-3c-4d-41\r\n" + kBootText); // power-cycled before it answered
+    b.receive(kMenu);
+    EXPECT_EQ(b.commands().size(), 1u);
+    EXPECT_EQ(b.t.f.Label1.Caption, u"MAC池第 41 行已不属于本工位，没有再次写入。");
+    EXPECT_TRUE(b.t.f.ctrlc);
 }
 
 TEST(MacWithPool, ARefusedPoolConfStartsNoMacMode) {

@@ -20,11 +20,13 @@ using ports::TimerId;
 namespace {
 
 const std::u16string kBanner = u"BIOS BOOTING[Ctrl+B Enter BIOS]... 3";
-// What a switch prints at power-on, up to its boot banner: the memory test's "OK" comes before the banner.
-const std::u16string kBootText =
-    u"\r\n\r\nSkarvel SX-2400 switch\r\nSerial number: X\r\nMemory test ... OK\r\n"
-    u"Switch BIOS version V1.3.0\r\n" +
-    kBanner;
+// What a switch prints at power-on, up to its boot banner: its serial number, and the memory test's "OK"
+// before the banner.
+std::u16string bootText(const std::u16string &serial) {
+    return u"\r\n\r\nSkarvel SX-2400 switch\r\nSerial number: " + serial +
+           u"\r\nMemory test ... OK\r\nSwitch BIOS version V1.3.0\r\n" + kBanner;
+}
+const std::u16string kBootText = bootText(u"X");
 const std::u16string kMenu = u"\r\n\r\nSkarvel switch BIOS setup, version V1.3.0\r\n[Boot]: ";
 const std::u16string kUsedUp = u"请注意：MAC升级完毕，已退出MAC模式！如需继续升级MAC，请加载MAC地址。";
 const std::u16string kUnusable = u"请注意：MAC地址错误或没有初始化文本，现已退出MAC模式！";
@@ -41,8 +43,14 @@ std::u16string mac(int row) {
 std::u16string colon(int row) {
     return u"00:1a:2b:3c:4d:" + u16(std::to_string(10 + row));
 }
+// A line of the log as another tool (or an earlier version) wrote it: the list's serial and the address.
 std::string logLine(int row) {
     return "sn" + std::to_string(row) + "\t00-1a-2b-3c-4d-" + std::to_string(10 + row) + "\r\n";
+}
+// The log's line of a row confirmed now by the switch that printed `switchSerial`.
+std::string written(int row, const std::string &switchSerial) {
+    return "sn" + std::to_string(row) + "\t00-1a-2b-3c-4d-" + std::to_string(10 + row) + "\t" + switchSerial +
+           "\t2026-12-12 21:30:16\r\n";
 }
 bool has(const std::u16string &text, const std::u16string &part) {
     return text.find(part) != std::u16string::npos;
@@ -72,16 +80,21 @@ struct MacBench {
         t.f.MSComm1.CommEvent = 2;
         receive::MSComm1_OnComm(t.f);
     }
-    // A switch from power-on to its MAC command.
-    void toCommand() {
-        receive(kBootText);
+    // The next switch on the bench, from power-on to its MAC command; each switch has a serial number of its
+    // own (SW1, SW2, ...), returned.
+    std::u16string toCommand() {
+        const std::u16string serial = u"SW" + u16(std::to_string(++switches));
+        receive(bootText(serial));
         receive(kMenu);
+        return serial;
     }
-    // A switch from power-on to its confirmation: the echo, the switch's answer and its prompt.
-    void writeSwitch(const std::u16string &reply) {
-        toCommand();
+    // The next switch from power-on to its confirmation: the echo, the switch's answer and its prompt.
+    std::u16string writeSwitch(const std::u16string &reply) {
+        const auto serial = toCommand();
         receive(u"m " + lastCommandAddress() + u"\r\n" + reply + u"\r\n[Boot]: ");
+        return serial;
     }
+    int switches = 0;
     std::u16string lastCommandAddress() const {
         const auto c = commands();
         return c.empty() ? std::u16string() : c.back().substr(2);
@@ -156,7 +169,7 @@ TEST(MacStep, WritesOneSwitchFromBootBannerToConfirmation) {
     EXPECT_EQ(b.t.rtb1.text(), u"");
     EXPECT_EQ(b.t.surface.clsCount, cls + 1);
     EXPECT_EQ(b.t.dir.read("macna.txt"), " 1 \r\n");
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), written(0, "X"));
     EXPECT_EQ(b.t.f.Me.Caption, u"Skarvel 串口通信  已写入第 1 个MAC地址：" + mac(0) + u"序列号为:sn0");
     EXPECT_EQ(b.t.f.Label1.Caption,
               u"已写入第 1 个MAC地址：" + mac(0) + u"\r\n\r\n------序列号为:----------- --sn0");
@@ -200,7 +213,7 @@ TEST(MacStep, OkConfirmsOnlyACommandThatWasSent) {
     b.receive(u"[Boot]: ");
     b.receive(u"OK\r\n[Boot]: ");
     EXPECT_EQ(b.t.f.macna, 1);
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), written(0, "")); // the switch printed no serial number
 }
 
 TEST(MacStep, TheEchoOfAnAddressListedInColonFormIsNoConfirmation) {
@@ -224,12 +237,13 @@ TEST(MacStep, TheEchoOfAnAddressListedInColonFormIsNoConfirmation) {
     EXPECT_EQ(t.f.macna, 1);
 }
 
-TEST(MacStep, AnAddressShownInUpperCaseIsConfirmedOnlyByOk) {
+// A switch that shows its new address in upper case, with no "OK", has confirmed it.
+TEST(MacStep, AnAddressShownInUpperCaseConfirms) {
     MacBench b;
     b.receive(u"[Boot]: ");
-    b.receive(u"00:1A:2B:3C:4D:10\r\n[Boot]: ");
-    EXPECT_TRUE(b.t.f.macbios);
-    EXPECT_EQ(b.t.f.macna, 0);
+    b.receive(u"m " + mac(0) + u"\r\nMAC: 00:1A:2B:3C:4D:10\r\n");
+    EXPECT_FALSE(b.t.f.macbios);
+    EXPECT_EQ(b.t.f.macna, 1);
 }
 
 TEST(MacStep, ThreeSwitchesGetOneRowEachAndTheLogListsThemInOrder) {
@@ -238,7 +252,7 @@ TEST(MacStep, ThreeSwitchesGetOneRowEachAndTheLogListsThemInOrder) {
         b.writeSwitch(colon(i));
     EXPECT_EQ(b.t.f.macna, 3);
     EXPECT_EQ(b.t.dir.read("macna.txt"), " 3 \r\n");
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0) + logLine(1) + logLine(2));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), written(0, "SW1") + written(1, "SW2") + written(2, "SW3"));
     EXPECT_EQ(b.commands(), (std::vector<std::u16string>{u"m " + mac(0), u"m " + mac(1), u"m " + mac(2)}));
 }
 
@@ -251,7 +265,7 @@ TEST(MacStep, TheLastRowEndsMacModeWithTheUsedUpMessage) {
     ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
     EXPECT_EQ(b.t.dialogs.shown[0].text, kUsedUp);
     EXPECT_FALSE(b.t.f.ctrlc);
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(4));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), written(4, "SW1"));
     EXPECT_EQ(b.t.dir.read("macna.txt"), " 5 \r\n");
 }
 
@@ -352,13 +366,16 @@ INSTANTIATE_TEST_SUITE_P(
 struct RestartCase {
     const char *name;
     std::vector<std::u16string> batches; // what the switch prints after the command
+    bool asked;                          // the restart shows no serial number: the operator is asked
+    std::string loggedAs;                // the switch's serial number in the log
 };
 
 class MacRestart : public ::testing::TestWithParam<RestartCase> {};
 
-// A switch power-cycled (or swapped) after its command and before its confirmation holds no counted row: the
-// row is not logged, the operator is told, and the booting switch gets Ctrl+B and then the same row.
-TEST_P(MacRestart, ARebootBeforeTheConfirmationCountsNothingAndTheBootingSwitchGetsTheSameRow) {
+// A switch power-cycled after its command and before its confirmation holds no counted row: the row is not
+// logged, the operator is told, and the booting switch gets Ctrl+B and then, being the same switch, the same
+// row. A restart that shows no serial number is the same switch only when the operator says so.
+TEST_P(MacRestart, ARebootBeforeTheConfirmationCountsNothingAndTheSameSwitchGetsTheSameRow) {
     MacBench b;
     b.toCommand();
     ASSERT_EQ(b.commands().size(), 1u);
@@ -374,24 +391,34 @@ TEST_P(MacRestart, ARebootBeforeTheConfirmationCountsNothingAndTheBootingSwitchG
         << fakes::u8(b.t.f.Label1.Caption);
     ASSERT_EQ(b.writes().back(), u"\x02"); // the booting switch is stopped in its BIOS
 
+    if (GetParam().asked)
+        b.t.dialogs.answers.push_back(Answer::Yes);
     b.receive(kMenu);
+    EXPECT_EQ(b.t.dialogs.shown.size(), GetParam().asked ? 1u : 0u);
     EXPECT_EQ(b.commands(), (std::vector<std::u16string>{u"m " + mac(0), u"m " + mac(0)}));
     EXPECT_TRUE(has(b.t.f.Label1.Caption, u"之前重新启动")); // still in view while it is written again
     b.receive(u"m " + mac(0) + u"\r\n" + colon(0) + u"\r\n[Boot]: ");
     EXPECT_EQ(b.t.f.macna, 1);
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
+    // The log names the switch by its serial number as it printed it last.
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), written(0, GetParam().loggedAs));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MacRestart,
-    ::testing::Values(RestartCase{"BootTextInOneBatch", {kBootText}},
-                      RestartCase{
-                          "BootTextSplitAfterTheMemoryTest",
-                          {u"\r\n\r\nSkarvel SX-2400 switch\r\nSerial number: X\r\nMemory test ... OK\r\n",
-                           u"Switch BIOS version V1.3.0\r\n" + kBanner}},
-                      RestartCase{"OkThenBannerWithoutPrompt", {u"OK\r\n", kBanner}},
-                      RestartCase{"BannerSplitAcrossTwoBatches",
-                                  {u"Memory test ... OK\r\nBIOS BOOT", u"ING[Ctrl+B Enter BIOS]... 3"}}),
+    ::testing::Values(RestartCase{"BootTextInOneBatch", {bootText(u"SW1")}, false, "SW1"},
+                      RestartCase{"BootTextSplitAfterTheMemoryTest",
+                                  {u"\r\n\r\nSkarvel SX-2400 switch\r\nSerial number: SW1\r\nMemory test ... OK\r\n",
+                                   u"Switch BIOS version V1.3.0\r\n" + kBanner},
+                                  false,
+                                  "SW1"},
+                      RestartCase{"SerialInOtherCaseAndSpacing",
+                                  {u"SERIAL NUMBER : sw1\r\n" + kBanner},
+                                  false,
+                                  "sw1"},
+                      RestartCase{"BannerSplitAcrossTwoBatchesWithoutSerial",
+                                  {u"Memory test ... OK\r\nBIOS BOOT", u"ING[Ctrl+B Enter BIOS]... 3"},
+                                  true,
+                                  "SW1"}),
     [](const auto &c) { return std::string(c.param.name); });
 
 // The boot banner of a switch that restarted after its Ctrl+B and before its BIOS prompt gets Ctrl+B again.
@@ -424,7 +451,7 @@ TEST(MacStep, OkAndThePromptInTwoEventsGiveOneRowToOneSwitch) {
     EXPECT_EQ(b.t.f.macna, 1);
     b.receive(u"\r\n[Boot]: "); // the operator presses Enter on the same switch
     EXPECT_EQ(b.commands(), std::vector<std::u16string>{u"m " + mac(0)});
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), written(0, "SW1"));
 
     b.toCommand(); // the next switch boots
     EXPECT_EQ(b.commands(), (std::vector<std::u16string>{u"m " + mac(0), u"m " + mac(1)}));
@@ -446,7 +473,7 @@ TEST_P(MacPaneEmptied, WhileTheConfirmationIsAwaitedTheRowIsStillCountedOnce) {
     GetParam().empty(b);
     b.receive(colon(0) + u"\r\n[Boot]: ");
     EXPECT_EQ(b.t.f.macna, 1);
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), written(0, "SW1"));
     b.toCommand();
     EXPECT_EQ(b.commands(), (std::vector<std::u16string>{u"m " + mac(0), u"m " + mac(1)}));
 }
@@ -484,10 +511,10 @@ TEST_P(MacStartsOnALoggedRow, YesWritesItAgain) {
                 has(box.text, u"sn" + u16(std::to_string(c.row))))
         << fakes::u8(box.text);
     EXPECT_TRUE(b.t.f.ctrlc);
-    b.t.dialogs.answers.push_back(Answer::Ok); // when the next row is logged too, MAC mode stops there
     b.writeSwitch(colon(c.row));
     EXPECT_EQ(b.commands(), std::vector<std::u16string>{u"m " + mac(c.row)});
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), c.log + (c.log.ends_with("\n") ? "" : "\r\n") + logLine(c.row));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"),
+              c.log + (c.log.ends_with("\n") ? "" : "\r\n") + written(c.row, "SW1"));
 }
 
 TEST_P(MacStartsOnALoggedRow, NoGoesOnAfterTheLogsLastRowAndSaysSo) {
@@ -503,8 +530,7 @@ TEST_P(MacStartsOnALoggedRow, NoGoesOnAfterTheLogsLastRowAndSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MacStartsOnALoggedRow,
-                         ::testing::Values(LoggedCase{"CounterFileLost", "", logLine(0) + logLine(1), 0, 2},
-                                           LoggedCase{"CounterSetBackOnPurpose", " 1 \r\n",
+                         ::testing::Values(LoggedCase{"CounterSetBackOnPurpose", " 1 \r\n",
                                                       logLine(0) + logLine(1) + logLine(2), 1, 3},
                                            LoggedCase{"StoppedAfterLoggingBeforeCounting", " 1 \r\n",
                                                       logLine(0) + logLine(1), 1, 2},
@@ -533,16 +559,17 @@ INSTANTIATE_TEST_SUITE_P(
                       UnloggedCase{"AnotherAddressForTheSameSerial", "sn1\t00-1a-2b-3c-4d-99\r\n"}),
     [](const auto &c) { return std::string(c.param.name); });
 
-TEST(MacRecord, ASuccessOntoALoggedRowStopsMacModeNamingIt) {
+TEST(MacRecord, ARowTheLogListsStopsMacModeNamingItBeforeItIsSent) {
     MacBench b(5, " 0 \r\n", logLine(1)); // row 1 was written on another day
-    b.t.dialogs.answers.push_back(Answer::Ok);
     b.writeSwitch(colon(0));
     EXPECT_EQ(b.t.f.macna, 1);
+    EXPECT_TRUE(b.t.f.ctrlc);
+    b.t.dialogs.answers.push_back(Answer::Ok);
+    b.toCommand();
     EXPECT_FALSE(b.t.f.ctrlc);
     ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
     EXPECT_TRUE(has(b.t.dialogs.shown[0].text, u"第 2 个MAC地址 " + mac(1)))
         << fakes::u8(b.t.dialogs.shown[0].text);
-    b.toCommand();
     EXPECT_EQ(b.commands().size(), 1u);
 }
 
@@ -564,7 +591,7 @@ TEST(MacRecord, TheAnswerNoOnAListWhoseRowsAreAllLoggedEndsMacMode) {
 TEST(MacRecord, ALineCutOffByAPowerLossStaysOnItsOwnLine) {
     MacBench b(4, " 2 \r\n", logLine(0) + "sn1\t00-1a");
     b.writeSwitch(colon(2));
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0) + "sn1\t00-1a\r\n" + logLine(2));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0) + "sn1\t00-1a\r\n" + written(2, "SW1"));
 }
 
 TEST(MacFiles, ALogThatCannotBeWrittenCountsNothingAndEndsMacMode) {
@@ -588,16 +615,16 @@ TEST(MacFiles, ACounterThatCannotBeSavedEndsMacModeAndTheLogCarriesTheRowToTheNe
     b.writeSwitch(colon(0));
     EXPECT_EQ(b.t.f.macna, 1);
     EXPECT_FALSE(b.t.f.ctrlc);
-    EXPECT_EQ(b.t.dir.read("macnamac.txt"), logLine(0));
+    EXPECT_EQ(b.t.dir.read("macnamac.txt"), written(0, "SW1"));
     ASSERT_EQ(b.t.dialogs.shown.size(), 1u);
     EXPECT_TRUE(has(b.t.dialogs.shown[0].text, u"macna.txt"));
 
-    // The next start reads no counter (0); the log lists row 0, so the operator is asked, and No goes on at
-    // row 1.
+    // The next start reads no counter; the log lists row 0, so MAC mode goes on at row 1 and says so.
     b.t.f.macna = 0;
+    b.t.f.macRecord.counterRead = false;
     std::filesystem::remove_all(b.t.dir.path() / "macna.txt");
-    b.t.dialogs.answers.push_back(Answer::No);
     ASSERT_TRUE(receive::macModeKey(b.t.f));
+    EXPECT_TRUE(has(b.t.f.Label1.Caption, u"从第 2 个MAC地址继续")) << fakes::u8(b.t.f.Label1.Caption);
     EXPECT_EQ(b.t.f.macna, 1);
     EXPECT_EQ(b.t.dir.read("macna.txt"), " 1 \r\n");
 }

@@ -2,6 +2,8 @@
 // at once, sends nothing and never counts an unconfirmed MAC row.
 #include "app/status.h"
 #include "fakes/fakes.h"
+#include "receive/macrecord.h"
+#include "receive/oncomm.h"
 #include "receive/units.h"
 
 #include <gtest/gtest.h>
@@ -141,20 +143,22 @@ TEST(StatusLine, ShowsThePortItsSettingsAndHold) {
     EXPECT_FALSE(app::statusLine(t.f).abortable);
 }
 
-TEST(Abort, UnconfirmedMacRowIsReportedNotCountedAndNothingIsSent) {
+// F12 while a MAC command awaits its confirmation: nothing is counted now, nothing is sent, the message says
+// so; the row stays bound to the switch it was sent to, and a confirmation that comes afterwards still counts.
+TEST(Abort, UnconfirmedMacRowIsReportedNotCountedAndItsLaterConfirmationCounts) {
     TestForm t;
     t.load();
     mac(t);
-    t.f.macbios = true;
-    t.timers.setEnabled(TimerId::Timer2, true);
+    t.f.timers.setEnabled(TimerId::Timer2, true);
     t.timers.setEnabled(TimerId::Timer7, true);
     t.f.Option2.Caption = u"机";
     receive::unitBegin(t.f, ports::UnitProcedure::Mac); // the switch at hand
+    ASSERT_TRUE(receive::bindRow(t.f, {2, u"sn2", u"00-1a-2b-3c-4d-02"}, {u"SW7", u"2026-12-12 21:30:00"}));
+    t.f.macbios = true;
     const auto counter = t.dir.read("macna.txt");
     app::abortProcedures(t.f);
     EXPECT_FALSE(t.f.ctrlb);
     EXPECT_FALSE(t.f.ctrlc);
-    EXPECT_FALSE(t.f.macbios);
     EXPECT_EQ(t.f.macna, 2);
     EXPECT_EQ(t.dir.read("macna.txt"), counter);
     EXPECT_FALSE(t.dir.exists("macnamac.txt"));
@@ -163,13 +167,21 @@ TEST(Abort, UnconfirmedMacRowIsReportedNotCountedAndNothingIsSent) {
     EXPECT_FALSE(t.timers.enabled(TimerId::Timer7));
     EXPECT_TRUE(t.serial.writes.empty());
     EXPECT_EQ(t.f.Label1.Caption,
-              u"已中止：MAC 写入（第 3 行：命令已发送（00-1a-2b-3c-4d-02）但未确认，没有计数）；"
+              u"已中止：MAC 写入（第 3 行：命令已发送（00-1a-2b-3c-4d-02）但未确认，没有计数；交换机之后确认时仍会计入）；"
               u"定时输入与监控。已转为人工控制，没有发送任何内容。");
+    EXPECT_NE(app::statusLine(t.f).procedures.find(u"等待交换机确认，确认到达时仍计入"), std::u16string::npos);
+
+    // The switch answers now, in manual control: the row is counted and logged, and its record says done.
+    t.serial.input.push_back(u"m 00-1a-2b-3c-4d-02\r\nOK\r\n[Boot]: ");
+    t.f.MSComm1.CommEvent = 2;
+    receive::MSComm1_OnComm(t.f);
+    EXPECT_FALSE(t.f.macbios);
+    EXPECT_EQ(t.f.macna, 3);
+    EXPECT_EQ(t.dir.read("macnamac.txt"), "sn2\t00-1a-2b-3c-4d-02\tSW7\t2026-12-12 21:30:16\r\n");
     EXPECT_TRUE(app::statusLine(t.f).procedures.empty());
-    // The switch's record is written as aborted; the next switch gets a record of its own.
     EXPECT_FALSE(t.f.units.open);
     const auto day = t.dir.read("units-2026-12-12.txt");
-    EXPECT_NE(day.find("\tmac\taborted\t"), std::string::npos) << day;
+    EXPECT_NE(day.find("\tmac\tdone\t2\t00-1a-2b-3c-4d-02\tSW7\t"), std::string::npos) << day;
 }
 
 TEST(Abort, UpgradeAndArmedScriptsStopAtOnceAndNothingActiveIsANoOp) {
