@@ -342,8 +342,9 @@ struct Form1 : Form1State, Module1 {
     // Of our own: the line's MAC pool when the program's folder holds pool.conf; without it MAC writing keeps
     // to the folder's own list, counter and log.
     struct MacPoolUse {
-        ports::MacPool *pool = nullptr;    // the line's pool; none: the folder's own list
-        std::unique_ptr<ports::MacPool> folder; // the folder's own list, counter and log, made when first used
+        ports::MacPool *pool = nullptr; // the line's pool; none: the folder's own list
+        std::unique_ptr<ports::MacPool>
+            folder;                        // the folder's own list, counter and log, made when first used
         Text problem;                      // pool.conf was refused (why): MAC mode does not start
         std::optional<ports::PoolRow> row; // the row the switch at hand is written with
         bool asked = false;                // the switch is at its prompt and the pool has not given its row
@@ -363,15 +364,16 @@ struct Form1 : Form1State, Module1 {
     // awaits its confirmation in any mode).
     struct MacLine {
         Text seen;
-        std::size_t stepFrom = 0;     // where the step looks for the boot banner and the prompt
-        std::size_t identityFrom = 0; // where the switch at hand's own text begins: its serial is read from here
-        std::size_t commandAt = 0;    // while the command awaits its confirmation: where the reply begins
-        bool bannerNeeded = false;    // the next switch is taken only once it is seen booting
-        Text notice;                  // shown under the sending notice: a restart, a row in doubt
-        Text doubt;                   // the last row found in doubt, for the status line
-        // What was decided at the switch's prompt (after any question), kept until the command goes out or the
-        // switch boots again: nothing yet, ask the pool for this switch's row, send `planRow` again to `planTo`,
-        // or leave this switch alone.
+        std::size_t stepFrom = 0; // where the step looks for the boot banner and the prompt
+        std::size_t identityFrom =
+            0;                     // where the switch at hand's own text begins: its serial is read from here
+        std::size_t commandAt = 0; // while the command awaits its confirmation: where the reply begins
+        bool bannerNeeded = false; // the next switch is taken only once it is seen booting
+        Text notice;               // shown under the sending notice: a restart, a row in doubt
+        Text doubt;                // the last row found in doubt, for the status line
+        // What was decided at the switch's prompt (after any question), kept until the command goes out or
+        // the switch boots again: nothing yet, ask the pool for this switch's row, send `planRow` again to
+        // `planTo`, or leave this switch alone.
         enum class Plan { None, Claim, Resend, Skip } plan = Plan::None;
         ports::PoolRow planRow;
         ports::SwitchMark planTo;
@@ -392,12 +394,12 @@ struct Form1 : Form1State, Module1 {
         std::vector<MacLogEntry> log;                    // every log line that names an address, in order
         std::unordered_map<Text, std::size_t> byAddress; // address as compared -> its last log line
         std::unordered_map<Text, std::size_t> bySwitch;  // switch serial in lower case -> its last log line
-        std::vector<Text> partial;     // log lines that hold no whole address (cut by a power loss)
-        bool logCut = false;           // the log's last line has no line end
-        std::unordered_set<Text> doubt; // addresses (as compared) in doubt
+        std::vector<Text> partial;       // log lines that hold no whole address (cut by a power loss)
+        bool logCut = false;             // the log's last line has no line end
+        std::unordered_set<Text> doubt;  // addresses (as compared) in doubt
         std::optional<MacBinding> bound; // the row sent to a switch and not confirmed
-        int rewriteRow = -1;           // the logged row the operator chose to write again
-        bool counterRead = true;       // /macna.txt was read at start-up
+        int rewriteRow = -1;             // the logged row the operator chose to write again
+        bool counterRead = true;         // /macna.txt was read at start-up
     } macRecord;
     // Of our own: the script being sent line by line, for the status line (count 0: none).
     struct ScriptProgress {

@@ -148,9 +148,12 @@ void abortProcedures(Form1 &f) {
     };
     if (f.ctrlb && f.ctrlc) {
         const auto row = macRowInHand(f);
-        Text mac = f.macPool.pool && row ? u"MAC 写入（MAC池第 " + plainNumber(static_cast<double>(row->index)) + u" 行"
-                   : f.macPool.pool       ? Text(u"MAC 写入（")
-                                          : u"MAC 写入（第 " + plainNumber((row ? row->index : receive::macCurrentRow(f)) + 1) + u" 行";
+        Text mac =
+            f.macPool.pool && row
+                ? u"MAC 写入（MAC池第 " + plainNumber(static_cast<double>(row->index)) + u" 行"
+            : f.macPool.pool
+                ? Text(u"MAC 写入（")
+                : u"MAC 写入（第 " + plainNumber((row ? row->index : receive::macCurrentRow(f)) + 1) + u" 行";
         if (f.macbios && row)
             mac += u"：命令已发送（" + row->mac + u"）但未确认，没有计数；交换机之后确认时仍会计入";
         interrupted(mac + u"）");

@@ -144,8 +144,8 @@ ports::MacPool::Opened FolderMacPool::open() {
         return {true, {}};
     const int next = rowAfterRecords();
     const auto choice = f.dialogs.msgBox(
-        macRowName(f, r) + u" 已经写入过交换机（记录文件 macnamac.txt 中的序列号为 " + serial + u"）。" + CRLF +
-            u"选择“是”：再次写入这个地址（重新写入同一台交换机）；" + CRLF +
+        macRowName(f, r) + u" 已经写入过交换机（记录文件 macnamac.txt 中的序列号为 " + serial + u"）。" +
+            CRLF + u"选择“是”：再次写入这个地址（重新写入同一台交换机）；" + CRLF +
             u"选择“否”：接着记录文件中最后写入的地址，从第 " + plainNumber(next + 1) + u" 个MAC地址继续。",
         ports::Buttons::YesNo, ports::kDefaultTitle, ports::Default::Safe);
     if (choice == ports::Answer::Yes) {
@@ -175,16 +175,18 @@ ports::Claim FolderMacPool::claim(std::u16string_view switchSerial) {
             if (rowLogged(r, nullptr, &time))
                 return answer(ports::ClaimState::Written, row(r), {Text(switchSerial), time});
             if (addressInDoubt(f, macRowAddress(f, r)))
-                return answer(ports::ClaimState::NotListed, {}, {},
-                              u"这台交换机（序列号 " + Text(switchSerial) + u"）在列表中的" + macRowName(f, r) +
-                                  u" 记为存疑（macdoubt.txt），没有写入。请核查这个地址是否已在别的交换机上。");
+                return answer(
+                    ports::ClaimState::NotListed, {}, {},
+                    u"这台交换机（序列号 " + Text(switchSerial) + u"）在列表中的" + macRowName(f, r) +
+                        u" 记为存疑（macdoubt.txt），没有写入。请核查这个地址是否已在别的交换机上。");
             return answer(ports::ClaimState::Ready, row(r));
         }
         if (keyed)
-            return answer(ports::ClaimState::NotListed, {}, {},
-                          u"这台交换机的序列号 " + Text(switchSerial) +
-                              u" 不在MAC地址列表 MACautro.txt 中，没有写入。列表按交换机的序列号分配地址，请检查"
-                              u"交换机和列表。");
+            return answer(
+                ports::ClaimState::NotListed, {}, {},
+                u"这台交换机的序列号 " + Text(switchSerial) +
+                    u" 不在MAC地址列表 MACautro.txt 中，没有写入。列表按交换机的序列号分配地址，请检查"
+                    u"交换机和列表。");
         if (const auto *e = loggedSwitch(f, switchSerial))
             return answer(ports::ClaimState::Written, {rowOfAddress(e->mac), e->serial, e->mac},
                           {e->switchSerial, e->time});
@@ -201,8 +203,8 @@ ports::Claim FolderMacPool::claim(std::u16string_view switchSerial) {
     Text serial;
     if (f.macRecord.rewriteRow != r && rowLogged(r, &serial))
         return answer(ports::ClaimState::Stop, row(r), {},
-                      u"请注意：" + macRowName(f, r) + u" 在记录文件 macnamac.txt 中已有记录（序列号为 " + serial +
-                          u"），已退出MAC模式！如需再次写入这个地址，请重新开始MAC模式并选择“是”。");
+                      u"请注意：" + macRowName(f, r) + u" 在记录文件 macnamac.txt 中已有记录（序列号为 " +
+                          serial + u"），已退出MAC模式！如需再次写入这个地址，请重新开始MAC模式并选择“是”。");
     return answer(ports::ClaimState::Ready, row(r));
 }
 

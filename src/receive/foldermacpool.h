@@ -19,7 +19,8 @@ public:
     ports::Claim claim(std::u16string_view switchSerial) override;
     ports::Claim bind(const ports::PoolRow &row, const ports::SwitchMark &to) override;
     bool confirm(const ports::PoolRow &row, const ports::SwitchMark &on) override;
-    void inDoubt(const ports::PoolRow &row, const ports::SwitchMark &sentTo, std::u16string_view foundAt) override;
+    void inDoubt(const ports::PoolRow &row, const ports::SwitchMark &sentTo,
+                 std::u16string_view foundAt) override;
     std::u16string trouble() const override { return {}; }
 
     // No row is left: in list order the counter is past the list; with rows named by serial, every row was

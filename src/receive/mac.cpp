@@ -158,7 +158,8 @@ void confirmed(Form1 &f, bool running) {
             leaveMacMode(f);
         f.Label1.Caption = u"请注意：MAC地址记录没有写入，现已退出MAC模式！";
         tell(f, u"无法写入MAC地址记录文件 " + f.folder.displayRoot() + u"/macnamac.txt，已退出MAC模式！" +
-                    rowName(f, row) + u" 已写入交换机但没有记录，计数没有增加。请检查文件后重新写入这台交换机。");
+                    rowName(f, row) +
+                    u" 已写入交换机但没有记录，计数没有增加。请检查文件后重新写入这台交换机。");
         return;
     }
     // The log has it: now the pool hears of it (kept by the pool until its server takes it). With the line's
@@ -215,8 +216,9 @@ void restarted(Form1 &f) {
     auto &line = f.macLine;
     f.timers.setEnabled(TimerId::Timer2, false);
     f.macbios = false;
-    line.notice = u"注意：交换机在确认" + rowName(f, f.macRecord.bound->row) +
-                  u" 之前重新启动，这个地址没有计入。正在启动的交换机如果是收到这个地址的那一台，将再次写入这个地址。";
+    line.notice =
+        u"注意：交换机在确认" + rowName(f, f.macRecord.bound->row) +
+        u" 之前重新启动，这个地址没有计入。正在启动的交换机如果是收到这个地址的那一台，将再次写入这个地址。";
     f.Label1.Caption = line.notice;
     // The booting switch's own text begins after the command.
     line.stepFrom = line.commandAt;
@@ -306,8 +308,9 @@ bool putInDoubt(Form1 &f, const Text &serial) {
     const Text now = macNow(f);
     if (!recordInDoubt(f, bound, now)) {
         leaveMacMode(f);
-        tell(f, u"无法写入文件 " + f.folder.displayRoot() + u"/macdoubt.txt（存疑的MAC地址），已退出MAC模式！" +
-                    rowName(f, bound.row) + u" 已发给" + switchName(bound.to.serial) +
+        tell(f, u"无法写入文件 " + f.folder.displayRoot() +
+                    u"/macdoubt.txt（存疑的MAC地址），已退出MAC模式！" + rowName(f, bound.row) + u" 已发给" +
+                    switchName(bound.to.serial) +
                     u"而没有得到确认，不能再写给别的交换机。请检查文件夹是否可写。");
         return false;
     }
@@ -322,10 +325,11 @@ bool putInDoubt(Form1 &f, const Text &serial) {
     unbindRow(f);
     f.macPool.row.reset();
     unitBegin(f, ports::UnitProcedure::Mac);
-    line.notice = u"注意：" + rowName(f, bound.row) + u" 已于 " + bound.to.time + u" 发给" +
-                  switchName(bound.to.serial) + u"，没有得到确认；现在到了另一台交换机" +
-                  (serial.empty() ? Text() : u"（序列号为 " + serial + u"）") +
-                  u"。这个地址记为存疑（记录在 macdoubt.txt 中），不再写给任何交换机；这台交换机写入下一个地址。";
+    line.notice =
+        u"注意：" + rowName(f, bound.row) + u" 已于 " + bound.to.time + u" 发给" +
+        switchName(bound.to.serial) + u"，没有得到确认；现在到了另一台交换机" +
+        (serial.empty() ? Text() : u"（序列号为 " + serial + u"）") +
+        u"。这个地址记为存疑（记录在 macdoubt.txt 中），不再写给任何交换机；这台交换机写入下一个地址。";
     f.Label1.Caption = line.notice;
     line.doubt = u"存疑：" + bound.row.mac + u" 已发给" + switchName(bound.to.serial) + u"而未确认，不再使用";
     return true;
@@ -343,10 +347,11 @@ void decide(Form1 &f, const Text &serial) {
         const auto &b = *rec.bound;
         bool same = sameSerial(b.to.serial, serial);
         if (!same && (b.to.serial.empty() || serial.empty()))
-            same = ask(f, u"MAC地址 " + b.row.mac + u"（" + rowName(f, b.row) + u"）已于 " + b.to.time + u" 发给" +
-                              switchName(b.to.serial) + u"，还没有得到确认。现在到了 BIOS 提示的交换机" +
-                              (serial.empty() ? Text(u"没有显示序列号") : u"序列号为 " + serial) + u"。" + CRLF +
-                              u"它和收到这个地址的交换机是同一台交换机吗？" + CRLF +
+            same = ask(f, u"MAC地址 " + b.row.mac + u"（" + rowName(f, b.row) + u"）已于 " + b.to.time +
+                              u" 发给" + switchName(b.to.serial) +
+                              u"，还没有得到确认。现在到了 BIOS 提示的交换机" +
+                              (serial.empty() ? Text(u"没有显示序列号") : u"序列号为 " + serial) + u"。" +
+                              CRLF + u"它和收到这个地址的交换机是同一台交换机吗？" + CRLF +
                               u"选择“是”：再次写入这个地址；选择“否”：这个地址记为存疑，不再写给任何交换机，"
                               u"这台交换机写入下一个地址。");
         if (same) {
@@ -369,7 +374,8 @@ void decide(Form1 &f, const Text &serial) {
         }
         if (serial.empty() &&
             !ask(f, u"上一台交换机已写入MAC地址 " + last.mac + u"（" +
-                        (last.switchSerial.empty() ? Text(u"没有显示序列号") : u"序列号为 " + last.switchSerial) +
+                        (last.switchSerial.empty() ? Text(u"没有显示序列号")
+                                                   : u"序列号为 " + last.switchSerial) +
                         (last.time.empty() ? Text() : u"，" + last.time) +
                         u"）。现在到了 BIOS 提示的交换机没有显示序列号。" + CRLF + u"这是一台新的交换机吗？" +
                         CRLF +
@@ -396,9 +402,10 @@ void answered(Form1 &f, const ports::Claim &c, const Text &serial) {
             // The pool gave a row whose address this bench's own log lists: the pool and the log disagree,
             // and only the administrator can tell which is right.
             leaveMacMode(f);
-            tell(f, u"请注意：MAC池给出的" + rowName(f, c.row) +
-                        u" 在本工位的记录文件 macnamac.txt 中已有记录，已退出MAC模式！请管理员用 skarvel-pool "
-                        u"state 核查这个地址，确认没有写进其他交换机后将这一行作废（spoil），再开始MAC模式。");
+            tell(f,
+                 u"请注意：MAC池给出的" + rowName(f, c.row) +
+                     u" 在本工位的记录文件 macnamac.txt 中已有记录，已退出MAC模式！请管理员用 skarvel-pool "
+                     u"state 核查这个地址，确认没有写进其他交换机后将这一行作废（spoil），再开始MAC模式。");
             return;
         }
         sendRow(f, c.row, line.plan == Plan::Resend ? line.planTo : ports::SwitchMark{serial, macNow(f)});
@@ -422,7 +429,8 @@ void answered(Form1 &f, const ports::Claim &c, const Text &serial) {
             return;
         }
         unitEnd(f, ports::UnitResult::Aborted);
-        skipSwitch(f, u"这台交换机（序列号为 " + serial + u"）已有MAC地址 " + c.row.mac + u"，没有再次写入。");
+        skipSwitch(f,
+                   u"这台交换机（序列号为 " + serial + u"）已有MAC地址 " + c.row.mac + u"，没有再次写入。");
         return;
     case ClaimState::NotListed:
         unitEnd(f, ports::UnitResult::Aborted);
@@ -448,7 +456,8 @@ void answered(Form1 &f, const ports::Claim &c, const Text &serial) {
         return;
     case ClaimState::Exhausted:
         leaveMacMode(f);
-        tell(f, pooled(f) ? u"请注意：MAC池中已没有空闲的MAC地址，已退出MAC模式！请管理员导入新的MAC地址列表后再开始MAC模"
+        tell(f, pooled(f) ? u"请注意：MAC池中已没有空闲的MAC地址，已退出MAC模式！请管理员导入新的MAC地址列表"
+                            u"后再开始MAC模"
                             u"式。"
                           : kUsedUp);
         return;

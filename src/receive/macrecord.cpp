@@ -198,7 +198,8 @@ bool addressInDoubt(const Form1 &f, std::u16string_view mac) {
 
 bool logConfirmed(Form1 &f, const ports::PoolRow &row, const ports::SwitchMark &on) {
     auto &rec = f.macRecord;
-    Text line = field(row.serial) + u"\t" + field(row.mac) + u"\t" + field(on.serial) + u"\t" + field(on.time) + CRLF;
+    Text line =
+        field(row.serial) + u"\t" + field(row.mac) + u"\t" + field(on.serial) + u"\t" + field(on.time) + CRLF;
     // A line cut off by a power loss stays on a line of its own.
     if (rec.logCut)
         line = CRLF + line;

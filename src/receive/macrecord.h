@@ -1,7 +1,8 @@
 // The bench's own records of MAC writing, kept in the program's folder whichever pool gives the rows:
-// - the log /macnamac.txt: one line per switch that confirmed its address — the list's serial number, TAB, the
-//   address as the list gives it, TAB, the serial number the switch printed (empty when it printed none), TAB,
-//   when; readers of the first two columns keep working;
+// - the log /macnamac.txt: one line per switch that confirmed its address — the list's serial number, TAB,
+// the
+//   address as the list gives it, TAB, the serial number the switch printed (empty when it printed none),
+//   TAB, when; readers of the first two columns keep working;
 // - the binding /macsent.txt: the row whose command went to a switch and is not confirmed yet, with that
 //   switch's serial number and the time; it is on the disk before the command goes out, and empty otherwise;
 // - the rows in doubt /macdoubt.txt: one line per row that was sent to a switch which left without confirming

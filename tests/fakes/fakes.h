@@ -274,9 +274,9 @@ public:
 class FakeMacPool : public ports::MacPool {
 public:
     ports::Claim answer{ports::ClaimState::Waiting, {}, {}, {}}; // what claim answers
-    std::deque<ports::Claim> first;                             // answered before `answer`, in order
-    std::optional<ports::Claim> bindAnswer;                     // what bind answers; none: Ready, the row
-    std::vector<std::u16string> claims;                         // the serial number of every claim
+    std::deque<ports::Claim> first;                              // answered before `answer`, in order
+    std::optional<ports::Claim> bindAnswer;                      // what bind answers; none: Ready, the row
+    std::vector<std::u16string> claims;                          // the serial number of every claim
     std::vector<std::pair<ports::PoolRow, ports::SwitchMark>> binds, confirmed, doubts;
     std::u16string troubleText;
     int opens = 0;

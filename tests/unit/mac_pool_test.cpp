@@ -182,7 +182,8 @@ TEST(MacWithPool, ARowNoLongerThisBenchsIsNeverSentAgain) {
     b.receive(kBootText);
     b.receive(kMenu);
     ASSERT_EQ(b.commands().size(), 1u);
-    b.pool.bindAnswer = ports::Claim{ClaimState::Stop, kRow, {}, u"MAC池第 41 行已不属于本工位，没有再次写入。"};
+    b.pool.bindAnswer =
+        ports::Claim{ClaimState::Stop, kRow, {}, u"MAC池第 41 行已不属于本工位，没有再次写入。"};
     b.receive(u"m 00-1a-2b-3c-4d-41\r\n" + kBootText); // power-cycled before it answered
     b.receive(kMenu);
     EXPECT_EQ(b.commands().size(), 1u);

@@ -405,20 +405,18 @@ TEST_P(MacRestart, ARebootBeforeTheConfirmationCountsNothingAndTheSameSwitchGets
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MacRestart,
-    ::testing::Values(RestartCase{"BootTextInOneBatch", {bootText(u"SW1")}, false, "SW1"},
-                      RestartCase{"BootTextSplitAfterTheMemoryTest",
-                                  {u"\r\n\r\nSkarvel SX-2400 switch\r\nSerial number: SW1\r\nMemory test ... OK\r\n",
-                                   u"Switch BIOS version V1.3.0\r\n" + kBanner},
-                                  false,
-                                  "SW1"},
-                      RestartCase{"SerialInOtherCaseAndSpacing",
-                                  {u"SERIAL NUMBER : sw1\r\n" + kBanner},
-                                  false,
-                                  "sw1"},
-                      RestartCase{"BannerSplitAcrossTwoBatchesWithoutSerial",
-                                  {u"Memory test ... OK\r\nBIOS BOOT", u"ING[Ctrl+B Enter BIOS]... 3"},
-                                  true,
-                                  "SW1"}),
+    ::testing::Values(
+        RestartCase{"BootTextInOneBatch", {bootText(u"SW1")}, false, "SW1"},
+        RestartCase{"BootTextSplitAfterTheMemoryTest",
+                    {u"\r\n\r\nSkarvel SX-2400 switch\r\nSerial number: SW1\r\nMemory test ... OK\r\n",
+                     u"Switch BIOS version V1.3.0\r\n" + kBanner},
+                    false,
+                    "SW1"},
+        RestartCase{"SerialInOtherCaseAndSpacing", {u"SERIAL NUMBER : sw1\r\n" + kBanner}, false, "sw1"},
+        RestartCase{"BannerSplitAcrossTwoBatchesWithoutSerial",
+                    {u"Memory test ... OK\r\nBIOS BOOT", u"ING[Ctrl+B Enter BIOS]... 3"},
+                    true,
+                    "SW1"}),
     [](const auto &c) { return std::string(c.param.name); });
 
 // The boot banner of a switch that restarted after its Ctrl+B and before its BIOS prompt gets Ctrl+B again.

@@ -144,7 +144,8 @@ TEST(StatusLine, ShowsThePortItsSettingsAndHold) {
 }
 
 // F12 while a MAC command awaits its confirmation: nothing is counted now, nothing is sent, the message says
-// so; the row stays bound to the switch it was sent to, and a confirmation that comes afterwards still counts.
+// so; the row stays bound to the switch it was sent to, and a confirmation that comes afterwards still
+// counts.
 TEST(Abort, UnconfirmedMacRowIsReportedNotCountedAndItsLaterConfirmationCounts) {
     TestForm t;
     t.load();
@@ -167,9 +168,11 @@ TEST(Abort, UnconfirmedMacRowIsReportedNotCountedAndItsLaterConfirmationCounts) 
     EXPECT_FALSE(t.timers.enabled(TimerId::Timer7));
     EXPECT_TRUE(t.serial.writes.empty());
     EXPECT_EQ(t.f.Label1.Caption,
-              u"已中止：MAC 写入（第 3 行：命令已发送（00-1a-2b-3c-4d-02）但未确认，没有计数；交换机之后确认时仍会计入）；"
+              u"已中止：MAC 写入（第 3 "
+              u"行：命令已发送（00-1a-2b-3c-4d-02）但未确认，没有计数；交换机之后确认时仍会计入）；"
               u"定时输入与监控。已转为人工控制，没有发送任何内容。");
-    EXPECT_NE(app::statusLine(t.f).procedures.find(u"等待交换机确认，确认到达时仍计入"), std::u16string::npos);
+    EXPECT_NE(app::statusLine(t.f).procedures.find(u"等待交换机确认，确认到达时仍计入"),
+              std::u16string::npos);
 
     // The switch answers now, in manual control: the row is counted and logged, and its record says done.
     t.serial.input.push_back(u"m 00-1a-2b-3c-4d-02\r\nOK\r\n[Boot]: ");
