@@ -102,7 +102,7 @@ private slots:
         QVERIFY(m_dialogs->shown.empty());
     }
 
-    void followsMacModeAndTheButtonAbortsAnUnconfirmedRowWithoutCountingIt() {
+    void followsMacModeAndTheButtonAbortsAnUnconfirmedRowThatCountsWhenConfirmedLater() {
         QTest::mouseClick(m_w->option2(), Qt::LeftButton);
         QTest::keyClick(m_w->surface(), Qt::Key_Escape); // MAC mode: the list is loaded
         QVERIFY(m_w->form().ctrlc);
@@ -120,13 +120,13 @@ private slots:
         QTest::mouseClick(m_w->abortButton(), Qt::LeftButton);
         QVERIFY(!m_w->form().ctrlb && !m_w->form().ctrlc);
         QCOMPARE(m_w->form().macna, 0.0);
-        QVERIFY(m_w->label1()->text().contains(
-            QStringLiteral("MAC 写入（第 1 行：命令已发送（00-1a-2b-3c-4d-01）但未确认，没有计数）")));
-        // The confirmation arriving now counts nothing.
+        QVERIFY2(m_w->label1()->text().contains(QStringLiteral(
+                     "MAC 写入（第 1 行：命令已发送（00-1a-2b-3c-4d-01）但未确认，没有计数；交换机之后确认时仍会计入）")),
+                 qPrintable(m_w->label1()->text()));
+        // The switch holds the address: its confirmation arriving now counts for the row its command carried.
         switchPrints("00:1a:2b:3c:4d:01\r\nOK\r\n");
-        QTest::qWait(150);
-        QCOMPARE(m_w->form().macna, 0.0);
-        QVERIFY(!std::filesystem::exists(m_port->path() / "macnamac.txt"));
+        QTRY_COMPARE(m_w->form().macna, 1.0);
+        QVERIFY(std::filesystem::exists(m_port->path() / "macnamac.txt"));
         QVERIFY(m_w->focusWidget() != m_w->abortButton());
     }
 
