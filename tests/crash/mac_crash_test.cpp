@@ -56,6 +56,17 @@ std::vector<std::string> lines(const std::string &text, const std::string &end) 
     return v;
 }
 
+// The log's lines as the list gives them: the list's serial and the address (the columns after them name the
+// switch and the time).
+std::vector<std::string> listColumns(const std::string &log) {
+    std::vector<std::string> v;
+    for (auto line : lines(log, "\r\n")) {
+        const auto tab = line.find('\t');
+        v.push_back(tab == std::string::npos ? line : line.substr(0, line.find('\t', tab + 1)));
+    }
+    return v;
+}
+
 // Rows the station has logged: complete lines of /macnamac.txt.
 int loggedRows(const std::filesystem::path &home) {
     return static_cast<int>(lines(readFile(home / "macnamac.txt"), "\r\n").size());
@@ -141,7 +152,7 @@ TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
     std::vector<std::string> expected;
     for (int i = 0; i < kSwitches; ++i)
         expected.push_back(serialOf(i) + "\t" + macOf(i));
-    EXPECT_EQ(lines(readFile(home.path() / "macnamac.txt"), "\r\n"), expected);
+    EXPECT_EQ(listColumns(readFile(home.path() / "macnamac.txt")), expected);
     EXPECT_EQ(readFile(home.path() / "macna.txt"), " " + std::to_string(kSwitches) + " \r\n");
 
     // What each switch holds in the end (the last address it stored), and to whom the log gives each row.
@@ -152,7 +163,7 @@ TEST(MacCrash, KilledAtRandomInstantsEverySwitchStillGetsItsOwnRowOnce) {
         in >> tag >> serial >> mac;
         holds[serial] = mac;
     }
-    for (const auto &line : lines(readFile(home.path() / "macnamac.txt"), "\r\n")) {
+    for (const auto &line : listColumns(readFile(home.path() / "macnamac.txt"))) {
         const auto tab = line.find('\t');
         ASSERT_NE(tab, std::string::npos) << line;
         loggedTo[line.substr(tab + 1)] = line.substr(0, tab);

@@ -54,6 +54,14 @@ protected:
         app.key(Qt::Key_E, Qt::ControlModifier);
     }
 
+    // The log without its time column: the list's serial, the address, the switch's serial.
+    std::string logWithoutTimes() const {
+        std::string out;
+        std::istringstream in(readFile(app.dir.path() / "macnamac.txt"));
+        for (std::string l; std::getline(in, l);)
+            out += l.substr(0, l.rfind('\t')) + "\r\n";
+        return out;
+    }
     std::vector<std::string> macLog() const {
         std::vector<std::string> lines;
         std::istringstream in(readFile(app.dir.path() / "sim-mac.log"));
@@ -93,21 +101,23 @@ TEST_F(MacWriting, ThreeSwitchesInARowEachGetTheNextAddress) {
     const std::string wire = sim->transcript().received();
     EXPECT_NE(wire.find("m 00-1a-2b-3c-4d-01\r\n"), std::string::npos);
     EXPECT_EQ(wire.find("M "), std::string::npos);
-    EXPECT_EQ(app.dir.read("macnamac.txt"),
-              "sn-a\t00-1a-2b-3c-4d-01\r\nsn-b\t00-1a-2b-3c-4d-02\r\nsn-c\t00-1a-2b-3c-4d-03\r\n");
+    EXPECT_EQ(logWithoutTimes(), "sn-a\t00-1a-2b-3c-4d-01\tsn-a\r\nsn-b\t00-1a-2b-3c-4d-02\tsn-b\r\n"
+                                 "sn-c\t00-1a-2b-3c-4d-03\tsn-c\r\n");
     EXPECT_EQ(app.dir.read("macna.txt"), " 3 \r\n");
 }
 
 TEST_F(MacWriting, ABiosVersionWithPointTwoGetsTheUpperCaseCommandAndTheLastRowEndsTheList) {
-    startLine("V1.2.7", " 2 \r\n"); // rows 0 and 1 were written on an earlier day
+    // Rows 0 and 1 were written on an earlier day; these switches' serial numbers are not the list's, so the
+    // list goes in its order.
+    startLine("V1.2.7", " 2 \r\n", {"--serials", "unit-1,unit-2,unit-3"});
     app.dialogs.answers.push_back(ports::Answer::Ok);
     ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlc; }, 15000));
     EXPECT_EQ(app.f().macna, 3);
     ASSERT_EQ(app.dialogs.shown.size(), 1u);
     EXPECT_EQ(app.dialogs.shown[0].text, kUsedUp);
-    EXPECT_EQ(macLog(), std::vector<std::string>{"MAC sn-a 00-1a-2b-3c-4d-03"});
+    EXPECT_EQ(macLog(), std::vector<std::string>{"MAC unit-1 00-1a-2b-3c-4d-03"});
     EXPECT_NE(sim->transcript().received().find("M 00-1a-2b-3c-4d-03\r\n"), std::string::npos);
-    EXPECT_EQ(app.dir.read("macnamac.txt"), "sn-c\t00-1a-2b-3c-4d-03\r\n");
+    EXPECT_EQ(logWithoutTimes(), "sn-c\t00-1a-2b-3c-4d-03\tunit-1\r\n");
     EXPECT_EQ(app.dir.read("macna.txt"), " 3 \r\n");
     // MAC mode is off and machine control on: the next switch goes to the upgrade procedure, not to MAC
     // writing.
@@ -116,8 +126,8 @@ TEST_F(MacWriting, ABiosVersionWithPointTwoGetsTheUpperCaseCommandAndTheLastRowE
 
 const std::vector<std::string> kEachSwitchItsRow{"MAC sn-a 00-1a-2b-3c-4d-01", "MAC sn-b 00-1a-2b-3c-4d-02",
                                                  "MAC sn-c 00-1a-2b-3c-4d-03"};
-const std::string kLogOfThree =
-    "sn-a\t00-1a-2b-3c-4d-01\r\nsn-b\t00-1a-2b-3c-4d-02\r\nsn-c\t00-1a-2b-3c-4d-03\r\n";
+const std::string kLogOfThree = "sn-a\t00-1a-2b-3c-4d-01\tsn-a\r\nsn-b\t00-1a-2b-3c-4d-02\tsn-b\r\n"
+                                "sn-c\t00-1a-2b-3c-4d-03\tsn-c\r\n";
 
 // A switch slower than the receive event's wait prints its "OK" and its BIOS prompt 300 ms apart: it gets one
 // row, and the next row goes to the next switch.
@@ -127,7 +137,7 @@ TEST_F(MacWriting, ASwitchWhosePromptComesLateAfterItsOkGetsExactlyOneRow) {
     ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlc; }, 20000)) << sim->transcript().sent();
     EXPECT_EQ(app.f().macna, 3);
     EXPECT_EQ(macLog(), kEachSwitchItsRow);
-    EXPECT_EQ(app.dir.read("macnamac.txt"), kLogOfThree);
+    EXPECT_EQ(logWithoutTimes(), kLogOfThree);
     EXPECT_EQ(app.dialogs.unexpected, 0);
 }
 
@@ -148,13 +158,13 @@ TEST_F(MacWriting, ASwitchPowerCycledBeforeItsConfirmationIsNotLoggedAndGetsTheS
     EXPECT_EQ(app.f().macna, 3);
     const auto &r = kEachSwitchItsRow;
     EXPECT_EQ(macLog(), (std::vector<std::string>{r[0], r[0], r[1], r[1], r[2], r[2]}));
-    EXPECT_EQ(app.dir.read("macnamac.txt"), kLogOfThree);
+    EXPECT_EQ(logWithoutTimes(), kLogOfThree);
     EXPECT_EQ(app.dialogs.unexpected, 0);
 }
 
-// The counter file is deleted in the middle of production and the program restarted: MAC mode asks before it
-// sends a row the log lists; No goes on after the log's last row.
-TEST_F(MacWriting, WithTheCounterDeletedMidProductionARestartAsksBeforeSendingALoggedRow) {
+// The counter file is deleted in the middle of production and the program restarted: MAC mode goes on after
+// the last row the log lists, and says so.
+TEST_F(MacWriting, WithTheCounterDeletedMidProductionARestartGoesOnAfterTheLoggedRows) {
     startLine("V1.3.0", " 0 \r\n", {"--next-switch-ms", "2500", "--keep-running"});
     ASSERT_TRUE(e2e::waitUntil([&] { return app.f().macna >= 2; }, 20000)) << sim->transcript().sent();
     app.window.reset();
@@ -164,19 +174,16 @@ TEST_F(MacWriting, WithTheCounterDeletedMidProductionARestartAsksBeforeSendingAL
     ASSERT_TRUE(app.f().MSComm1.PortOpen());
     EXPECT_EQ(app.f().macna, 0);
     QTest::mouseClick(app.window->option2(), Qt::LeftButton);
-    app.dialogs.answers.push_back(ports::Answer::No);
     app.key(Qt::Key_Escape);
     ASSERT_TRUE(app.f().ctrlc);
-    ASSERT_EQ(app.dialogs.shown.size(), 1u);
-    EXPECT_EQ(app.dialogs.shown[0].buttons, ports::Buttons::YesNo);
-    EXPECT_NE(app.dialogs.shown[0].text.find(u"第 1 个MAC地址 00-1a-2b-3c-4d-01"), std::u16string::npos);
+    EXPECT_TRUE(app.dialogs.shown.empty());
     EXPECT_EQ(app.f().macna, 2);
     EXPECT_NE(app.f().Label1.Caption.find(u"从第 3 个MAC地址继续"), std::u16string::npos);
 
     app.dialogs.answers.push_back(ports::Answer::Ok); // the used-up message
     ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlc; }, 15000)) << sim->transcript().sent();
     EXPECT_EQ(macLog(), kEachSwitchItsRow);
-    EXPECT_EQ(app.dir.read("macnamac.txt"), kLogOfThree);
+    EXPECT_EQ(logWithoutTimes(), kLogOfThree);
     EXPECT_EQ(app.dir.read("macna.txt"), " 3 \r\n");
     EXPECT_EQ(app.dialogs.unexpected, 0);
 }

@@ -121,7 +121,8 @@ private slots:
         QVERIFY(!m_w->form().ctrlb && !m_w->form().ctrlc);
         QCOMPARE(m_w->form().macna, 0.0);
         QVERIFY2(m_w->label1()->text().contains(QStringLiteral(
-                     "MAC 写入（第 1 行：命令已发送（00-1a-2b-3c-4d-01）但未确认，没有计数；交换机之后确认时仍会计入）")),
+                     "MAC 写入（第 1 "
+                     "行：命令已发送（00-1a-2b-3c-4d-01）但未确认，没有计数；交换机之后确认时仍会计入）")),
                  qPrintable(m_w->label1()->text()));
         // The switch holds the address: its confirmation arriving now counts for the row its command carried.
         switchPrints("00:1a:2b:3c:4d:01\r\nOK\r\n");
