@@ -120,19 +120,23 @@ SwitchModel::SwitchModel(const Options &options, SwitchHost &host)
     random_.seed(seed_);
 }
 
-void SwitchModel::schedule(int delayMs, std::function<void()> action, bool survivesPowerOn) {
-    timers_.emplace(now_ + std::chrono::milliseconds(delayMs), Timer{std::move(action), survivesPowerOn});
+void SwitchModel::schedule(int delayMs, std::function<void()> action, Lasts lasts) {
+    timers_.emplace(now_ + std::chrono::milliseconds(delayMs), Timer{std::move(action), lasts});
 }
 
 void SwitchModel::at(int delayMs, std::function<void()> action) {
     if (delayMs <= 0)
         action();
     else
-        schedule(delayMs, std::move(action));
+        schedule(delayMs, std::move(action), Lasts::Stage);
 }
 
-void SwitchModel::cancelDeviceTimers() {
-    std::erase_if(timers_, [](const auto &entry) { return !entry.second.survivesPowerOn; });
+void SwitchModel::cancelStageTimers() {
+    std::erase_if(timers_, [](const auto &entry) { return entry.second.lasts == Lasts::Stage; });
+}
+
+void SwitchModel::cancelPowerTimers() {
+    std::erase_if(timers_, [](const auto &entry) { return entry.second.lasts != Lasts::Operator; });
 }
 
 int SwitchModel::draw(int lo, int hi) {
@@ -281,7 +285,7 @@ void SwitchModel::clearInput() {
 }
 
 int SwitchModel::powerOn() {
-    cancelDeviceTimers();
+    cancelPowerTimers();
     clearInput();
     benchEmpty_ = false;
     hostname_ = "Switch";
@@ -316,9 +320,12 @@ int SwitchModel::powerOn() {
         at(ms, [this, banner] { out_ += banner.substr(kBannerCut) + " 3"; });
         break;
     }
-    schedule(ms + options_.countdownMs, [this] { out_ += " 2"; });
-    schedule(ms + 2 * options_.countdownMs, [this] { out_ += " 1"; });
-    schedule(ms + 3 * options_.countdownMs, [this] { bootOs(); });
+    schedule(
+        ms + options_.countdownMs, [this] { out_ += " 2"; }, Lasts::Stage);
+    schedule(
+        ms + 2 * options_.countdownMs, [this] { out_ += " 1"; }, Lasts::Stage);
+    schedule(
+        ms + 3 * options_.countdownMs, [this] { bootOs(); }, Lasts::Stage);
     scheduleRandomFaults();
     // A switch that answered and boots again (by itself, or power-cycled) is swapped once its banner is seen.
     if (macAnswered_ && !nextSwitchPending_)
@@ -409,7 +416,8 @@ int SwitchModel::longBootText(int fromMs) {
     int ms = fromMs;
     for (std::size_t from = 0; from < log.size(); from += kLongBootPiece) {
         ms += kLongBootPieceMs;
-        schedule(ms, [this, piece = log.substr(from, kLongBootPiece)] { out_ += piece; });
+        schedule(
+            ms, [this, piece = log.substr(from, kLongBootPiece)] { out_ += piece; }, Lasts::Stage);
     }
     return ms;
 }
@@ -461,7 +469,7 @@ void SwitchModel::powerCycle(const std::string &why) {
         powerOn();
         return;
     }
-    cancelDeviceTimers();
+    cancelPowerTimers();
     clearInput();
     stage_ = Stage::Off;
     schedule(off, [this] { powerOn(); });
@@ -472,7 +480,7 @@ void SwitchModel::swap(const std::string &why) {
     if (benchEmpty_ || !hasNextSwitch() || nextSwitchPending_)
         return;
     host_.event("swap " + why);
-    cancelDeviceTimers();
+    cancelPowerTimers();
     clearInput();
     stage_ = Stage::Off;
     benchEmpty_ = true;
@@ -497,7 +505,7 @@ void SwitchModel::dropPort() {
 }
 
 void SwitchModel::enterBios() {
-    cancelDeviceTimers();
+    cancelStageTimers();
     stage_ = Stage::Bios;
     line_.clear();
     host_.event("bios");
@@ -505,7 +513,7 @@ void SwitchModel::enterBios() {
 }
 
 void SwitchModel::bootOs() {
-    cancelDeviceTimers();
+    cancelStageTimers();
     stage_ = Stage::Login;
     line_.clear();
     host_.event("login");
@@ -863,7 +871,7 @@ void SwitchModel::nextSwitch(int delayMs) {
                 host_.event("next-switch " + std::to_string(switchIndex_ + 1));
                 powerOn();
             },
-            true);
+            Lasts::Operator);
     }
 }
 

@@ -54,15 +54,19 @@ private:
     // Off: no power, or no switch on the bench. Booting: the boot text before the banner (keys are not read).
     enum class Stage { Off, Booting, Countdown, Bios, Halted, Login, Password, Cli, ReloadConfirm };
     enum class CliMode { Exec, Config, Interface };
+    // How long a timer lives: until the switch leaves its stage (the boot countdown), until its power goes
+    // (what the switch itself does, and the faults drawn for it), or for good (the operator's actions).
+    enum class Lasts { Stage, Power, Operator };
     struct Timer {
         std::function<void()> action;
-        bool survivesPowerOn = false; // the operator's actions, not the device's
+        Lasts lasts = Lasts::Power;
     };
 
-    void schedule(int delayMs, std::function<void()> action, bool survivesPowerOn = false);
-    // Runs `action` now when `delayMs` is 0, else as a device timer.
+    void schedule(int delayMs, std::function<void()> action, Lasts lasts = Lasts::Power);
+    // Runs `action` now when `delayMs` is 0, else as a timer of the stage.
     void at(int delayMs, std::function<void()> action);
-    void cancelDeviceTimers();
+    void cancelStageTimers();
+    void cancelPowerTimers(); // and those of the stage
     int draw(int lo, int hi);
 
     // Returns when (ms from now) the boot banner is complete.
