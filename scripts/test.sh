@@ -22,7 +22,7 @@ ctest --test-dir build -L e2e --output-on-failure
 echo "== unit and widget tests under the sanitizers"
 cmake --preset asan >/dev/null
 asan_targets=$(cd tests/widget && for f in *.cpp; do printf 'widget_%s ' "${f%.cpp}"; done)
-cmake --build build-asan -j"$jobs" --target unit_tests pool_tests $asan_targets
+cmake --build build-asan -j"$jobs" --target unit_tests pool_tests skarvel_sim_model_tests $asan_targets
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -L 'unit|pool' -j"$jobs" --output-on-failure
 # Qt's own caches live until exit; leak checking stays on for our logic above.

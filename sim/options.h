@@ -11,7 +11,22 @@ namespace skarvel::sim {
 enum class StartAt { PowerOn, Bios, Login, Cli };
 enum class BiosDone { Power, Plain };
 enum class OsDone { Reboot, CtrlE };
-enum class MacReply { Colon, Ok, Both, None };
+enum class MacReply { Colon, Ok, Both, None, Upper, OkHalt };
+// How the switch spells its serial number in the boot text (vary: one of the three at each boot).
+enum class SerialStyle { Standard, Shout, Tight, Vary, None };
+enum class Banner { Normal, Twice, Split };
+enum class BootTests { Off, Lines, Bare };
+enum class Echo { Batch, Char, None };
+enum class MacFail { Off, Eeprom, Error, Chinese, Vary };
+// What happens to the switch while its port is gone (vary: one of the three at each drop).
+enum class DropWith { None, PowerCycle, Swap, Vary };
+
+// A time in ms, fixed ("500") or drawn at each use from a range ("300-2000").
+struct MsRange {
+    int lo = 0;
+    int hi = 0;
+    bool isZero() const { return hi == 0; }
+};
 
 struct Options {
     std::string dir;           // program folder that receives the link
@@ -28,11 +43,31 @@ struct Options {
     std::vector<std::string> serials;
     int switches = 1;
     int nextSwitchMs = 1000;
-    int macReplyMs = 0;           // the answer to the MAC command comes this long after the address is stored
-    int macPromptMs = 0;          // and the prompt after it this long after the answer
+    MsRange macReplyMs;      // the answer to the MAC command comes this long after the address is stored
+    MsRange macPromptMs;     // and the prompt after it this long after the answer
+    bool replySplit = false; // the answer comes in two or three writes
+    MsRange selfRestartMs;   // 0: off; else the switch restarts by itself this long after its answer
+    MacFail macFail = MacFail::Off;
+    bool macFailFirst = false; // only a switch's first MAC command fails
+    int failPowerCycleMs = 0;  // 0: off; the operator power-cycles a switch this long after it failed
+    bool macPowerLoss = false; // each switch loses power once, right after storing its address
+    MsRange powerOffMs;        // how long a power-cycled switch stays off before it boots
+    Echo echo = Echo::Batch;
+    int echoCharMs = 15; // with --echo char: one byte taken and echoed per this many ms
+    SerialStyle serialStyle = SerialStyle::Standard;
+    Banner banner = Banner::Normal;
+    MsRange bannerSplitMs{500, 1000};
+    BootTests bootTests = BootTests::Off;
+    bool noise = false;           // random bytes and a cut of the last output at each power-on
+    int longBoot = 0;             // bytes of boot log before the banner
     int powerCycleAfterMacMs = 0; // 0: off; else each switch is power-cycled once, this long after it stored
     int randomPowerCycleMs = 0;   // 0: off; else each switch is power-cycled once at a random instant
-    std::optional<unsigned> seed; // of the random instants (none: a fresh one, recorded in the transcript)
+    int randomSwapMs = 0;         // 0: off; else each switch is swapped for the next once at a random instant
+    int randomDropMs = 0;         // 0: off; else the port vanishes once per switch at a random instant
+    DropWith dropWith = DropWith::None;
+    int dropCount = 0;              // random drops at most; 0: no limit
+    bool faultsAfterAnswer = false; // random faults may also land after the answer, until the swap
+    std::optional<unsigned> seed;   // of the random instants (none: a fresh one, recorded in the transcript)
     int uartGapMs = 0;
     int uartFifo = 1; // bytes the slow UART holds per gap
     std::string transcript;
@@ -41,7 +76,7 @@ struct Options {
     bool keepRunning = false; // stay alive when the terminal closes the port
     bool bootOnOpen = false;  // first boot only once a terminal opened the port
     std::string dropAfter;    // the port vanishes shortly after the first event of this name
-    int dropMs = 0;           // and comes back this long after it vanished; 0: never
+    MsRange dropMs;           // and comes back this long after it vanished; 0: never
     bool help = false;
 
     // Serial number of switch `index` (0-based) on the production line.

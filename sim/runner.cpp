@@ -33,7 +33,7 @@ bool installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) {
         if (::sigaction(signo, &action, nullptr) != 0)
             return false;
     }
@@ -83,6 +83,8 @@ public:
         }
     }
 
+    void dropPort(int backAfterMs) override { dropPortNow(backAfterMs); }
+
     void macWritten(const std::string &serial, const std::string &address) override {
         if (!macLog_)
             return;
@@ -103,7 +105,7 @@ private:
     void readPort(TimePoint now);
     void readWatch(TimePoint now);
     void flushOutput();
-    void dropPort();
+    void dropPortNow(int backAfterMs);
     int restorePort();
 
     const Options &options_;
@@ -225,15 +227,17 @@ void Runner::readWatch(TimePoint now) {
     }
 }
 
-void Runner::dropPort() {
+void Runner::dropPortNow(int backAfterMs) {
+    if (!port_.isOpen())
+        return;
     port_.close();
     opens_ = 0;
     everOpened_ = false; // the terminal's close of the vanished port is not the terminal going away
     closeDeadline_.reset();
     pending_.clear();
     event("port-gone");
-    if (options_.dropMs > 0)
-        returnAt_ = Clock::now() + std::chrono::milliseconds(options_.dropMs);
+    if (backAfterMs > 0)
+        returnAt_ = Clock::now() + std::chrono::milliseconds(backAfterMs);
 }
 
 int Runner::restorePort() {
@@ -305,8 +309,14 @@ int Runner::run() {
         if (fds[0].revents & POLLIN) {
             char signo = 0;
             [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &signo, 1);
-            exitReason_ = "signal " + std::to_string(static_cast<int>(signo));
-            break;
+            // The operator's hands: SIGUSR1 power-cycles the switch on the bench, SIGUSR2 swaps it.
+            if (signo == SIGUSR1 || signo == SIGUSR2) {
+                if (booted_)
+                    signo == SIGUSR1 ? model_.operatorPowerCycle(now) : model_.operatorSwap(now);
+            } else {
+                exitReason_ = "signal " + std::to_string(static_cast<int>(signo));
+                break;
+            }
         }
         if (fds[1].revents & POLLIN)
             readWatch(now);
@@ -319,7 +329,7 @@ int Runner::run() {
         }
         if (dropAt_ && Clock::now() >= *dropAt_) {
             dropAt_.reset();
-            dropPort();
+            dropPortNow(model_.drawMs(options_.dropMs));
         }
         if (returnAt_ && Clock::now() >= *returnAt_) {
             returnAt_.reset();

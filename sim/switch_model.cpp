@@ -1,8 +1,11 @@
 #include "switch_model.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 namespace skarvel::sim {
 
@@ -45,6 +48,21 @@ std::string progressBurst(const std::string &label, int step) {
         burst += line;
     }
     return burst;
+}
+
+constexpr const char *kBanner = "BIOS BOOTING[Ctrl+B Enter BIOS]...";
+// Where --banner split cuts the banner: "BIOS BOOTING[Ctrl+B En" | "ter BIOS]...".
+constexpr std::size_t kBannerCut = 22;
+// With --long-boot, the boot log comes in pieces of this size this often (about 115200 baud).
+constexpr std::size_t kLongBootPiece = 512;
+constexpr int kLongBootPieceMs = 40;
+// Bytes of earlier output kept for the noise of the next power-on.
+constexpr std::size_t kTailKept = 64;
+
+std::string upperCase(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
 }
 
 } // namespace
@@ -102,18 +120,38 @@ SwitchModel::SwitchModel(const Options &options, SwitchHost &host)
     random_.seed(seed_);
 }
 
-void SwitchModel::schedule(int delayMs, std::function<void()> action, bool survivesPowerOn) {
-    timers_.emplace(now_ + std::chrono::milliseconds(delayMs), Timer{std::move(action), survivesPowerOn});
+void SwitchModel::schedule(int delayMs, std::function<void()> action, Lasts lasts) {
+    timers_.emplace(now_ + std::chrono::milliseconds(delayMs), Timer{std::move(action), lasts});
 }
 
-void SwitchModel::cancelDeviceTimers() {
-    std::erase_if(timers_, [](const auto &entry) { return !entry.second.survivesPowerOn; });
+void SwitchModel::at(int delayMs, std::function<void()> action) {
+    if (delayMs <= 0)
+        action();
+    else
+        schedule(delayMs, std::move(action), Lasts::Stage);
+}
+
+void SwitchModel::cancelStageTimers() {
+    std::erase_if(timers_, [](const auto &entry) { return entry.second.lasts == Lasts::Stage; });
+}
+
+void SwitchModel::cancelPowerTimers() {
+    std::erase_if(timers_, [](const auto &entry) { return entry.second.lasts != Lasts::Operator; });
+}
+
+int SwitchModel::draw(int lo, int hi) {
+    if (hi <= lo)
+        return lo;
+    return std::uniform_int_distribution<int>(lo, hi)(random_);
+}
+
+int SwitchModel::drawMs(MsRange range) {
+    return draw(range.lo, range.hi);
 }
 
 void SwitchModel::start(TimePoint now) {
     now_ = now;
-    if (options_.randomPowerCycleMs > 0)
-        host_.event("seed " + std::to_string(seed_));
+    host_.event("seed " + std::to_string(seed_));
     switch (options_.start) {
     case StartAt::PowerOn:
         powerOn();
@@ -132,8 +170,44 @@ void SwitchModel::start(TimePoint now) {
 
 void SwitchModel::receive(std::string_view bytes, TimePoint now) {
     now_ = now;
-    for (char c : bytes)
+    for (char c : bytes) {
+        // With --echo char the switch takes one byte per --echo-char-ms once it reads lines (and keeps the
+        // order of what waits).
+        const bool readsLines =
+            stage_ != Stage::Off && stage_ != Stage::Booting && stage_ != Stage::Countdown;
+        if (options_.echo == Echo::Char && (!slowIn_.empty() || readsLines)) {
+            slowIn_ += c;
+            continue;
+        }
         handleByte(c);
+    }
+    if (!slowIn_.empty() && !slowPending_) {
+        slowPending_ = true;
+        schedule(options_.echoCharMs, [this] { takeSlowByte(); });
+    }
+}
+
+void SwitchModel::takeSlowByte() {
+    slowPending_ = false;
+    if (slowIn_.empty())
+        return;
+    const char c = slowIn_.front();
+    slowIn_.erase(0, 1);
+    handleByte(c);
+    if (!slowIn_.empty() && !slowPending_) {
+        slowPending_ = true;
+        schedule(options_.echoCharMs, [this] { takeSlowByte(); });
+    }
+}
+
+void SwitchModel::operatorPowerCycle(TimePoint now) {
+    advance(now);
+    powerCycle("operator");
+}
+
+void SwitchModel::operatorSwap(TimePoint now) {
+    advance(now);
+    swap("operator");
 }
 
 void SwitchModel::advance(TimePoint now) {
@@ -158,6 +232,9 @@ std::optional<TimePoint> SwitchModel::nextDeadline() const {
 std::string SwitchModel::takeOutput() {
     std::string out;
     out.swap(out_);
+    tail_ += out;
+    if (tail_.size() > kTailKept)
+        tail_.erase(0, tail_.size() - kTailKept);
     return out;
 }
 
@@ -197,42 +274,238 @@ std::string SwitchModel::biosMenu() const {
 
 // ---- power-on and stage changes -------------------------------------------
 
-void SwitchModel::powerOn() {
-    cancelDeviceTimers();
+void SwitchModel::clearInput() {
     queued_.clear();
     line_.clear();
+    slowIn_.clear();
+    slowPending_ = false;
     busy_ = false;
     lastWasCr_ = false;
     bootKeyT_ = false;
+}
+
+int SwitchModel::powerOn() {
+    cancelPowerTimers();
+    clearInput();
+    benchEmpty_ = false;
     hostname_ = "Switch";
     cliMode_ = CliMode::Exec;
-    stage_ = Stage::Countdown;
+    stage_ = Stage::Booting;
     host_.event("power-on " + std::to_string(switchIndex_ + 1) + " " + serial());
 
-    out_ += "\r\n\r\nSkarvel SX-2400 switch (simulated)\r\n";
-    out_ += "Serial number: " + serial() + kCrLf;
-    out_ += "Memory test ... OK\r\n";
-    out_ += "Switch BIOS version " + biosVersion() + kCrLf;
-    out_ += "BIOS BOOTING[Ctrl+B Enter BIOS]... 3";
-    schedule(options_.countdownMs, [this] { out_ += " 2"; });
-    schedule(2 * options_.countdownMs, [this] { out_ += " 1"; });
-    schedule(3 * options_.countdownMs, [this] { bootOs(); });
+    out_ += bootHead();
+    int ms = options_.longBoot > 0 ? longBootText(0) : 0;
+    at(ms, [this] { out_ += deviceTests() + "Switch BIOS version " + biosVersion() + kCrLf; });
+    const std::string banner = kBanner;
+    switch (options_.banner) {
+    case Banner::Normal:
+        at(ms, [this, banner] {
+            stage_ = Stage::Countdown;
+            out_ += banner + " 3";
+        });
+        break;
+    case Banner::Twice:
+        at(ms, [this, banner] {
+            stage_ = Stage::Countdown;
+            out_ += banner + kCrLf + banner + " 3";
+        });
+        break;
+    case Banner::Split:
+        // The BIOS reads the boot key from its first half on.
+        at(ms, [this, banner] {
+            stage_ = Stage::Countdown;
+            out_ += banner.substr(0, kBannerCut);
+        });
+        ms += drawMs(options_.bannerSplitMs);
+        at(ms, [this, banner] { out_ += banner.substr(kBannerCut) + " 3"; });
+        break;
+    }
+    schedule(
+        ms + options_.countdownMs, [this] { out_ += " 2"; }, Lasts::Stage);
+    schedule(
+        ms + 2 * options_.countdownMs, [this] { out_ += " 1"; }, Lasts::Stage);
+    schedule(
+        ms + 3 * options_.countdownMs, [this] { bootOs(); }, Lasts::Stage);
+    scheduleRandomFaults();
+    // A switch that answered and boots again (by itself, or power-cycled) is swapped once its banner is seen.
+    if (macAnswered_ && !nextSwitchPending_)
+        nextSwitch(ms + options_.nextSwitchMs);
+    return ms;
+}
+
+std::string SwitchModel::bootHead() {
+    std::string head;
+    if (options_.noise)
+        head += noise();
+    head += "\r\n\r\nSkarvel SX-2400 switch (simulated)\r\n";
+    head += serialLine();
+    return head;
+}
+
+std::string SwitchModel::serialLine() {
+    SerialStyle style = options_.serialStyle;
+    if (style == SerialStyle::Vary)
+        style = std::array{SerialStyle::Standard, SerialStyle::Shout,
+                           SerialStyle::Tight}[static_cast<std::size_t>(draw(0, 2))];
+    switch (style) {
+    case SerialStyle::Standard:
+    case SerialStyle::Vary:
+        return "Serial number: " + serial() + kCrLf;
+    case SerialStyle::Shout:
+        return "SERIAL NUMBER : " + lowerCase(serial()) + kCrLf;
+    case SerialStyle::Tight:
+        return "Serial Number:" + serial() + kCrLf;
+    case SerialStyle::None:
+        break;
+    }
+    return {};
+}
+
+// What a console shows while a switch powers on: a cut of what it printed last, and a few stray bytes.
+std::string SwitchModel::noise() {
+    std::string noise;
+    const std::string last = tail_ + out_;
+    if (!last.empty()) {
+        const std::size_t window = std::min<std::size_t>(last.size(), 40);
+        const std::size_t from =
+            last.size() - window + static_cast<std::size_t>(draw(0, static_cast<int>(window) - 1));
+        const std::size_t length = static_cast<std::size_t>(draw(1, static_cast<int>(last.size() - from)));
+        noise += last.substr(from, length);
+    }
+    static constexpr char kStray[] = {'\xff', '\x00', '@', '\xfe', '\x80', '#'};
+    for (int i = draw(2, 6); i > 0; --i)
+        noise += kStray[draw(0, static_cast<int>(sizeof kStray) - 1)];
+    return noise;
+}
+
+std::string SwitchModel::deviceTests() const {
+    std::string tests = "Memory test ... OK\r\n";
+    if (options_.bootTests != BootTests::Off)
+        tests += "POST ... OK\r\nPHY init OK\r\nFlash check ... OK\r\n";
+    if (options_.bootTests == BootTests::Bare)
+        tests += "Fan test\r\nOK\r\n";
+    return tests;
+}
+
+// A boot log of --long-boot bytes, in pieces as a console line carries it; returns when its last piece is
+// out.
+int SwitchModel::longBootText(int fromMs) {
+    static constexpr const char *kLines[] = {
+        "Booting Linux on physical CPU 0x0",
+        "Linux version 4.14.76 (build@skarvel) (gcc version 8.3.0) #1 SMP PREEMPT",
+        "CPU: ARMv7 Processor [410fc075] revision 5 (ARMv7), cr=10c5387d",
+        "Memory: 1016MB = 1016MB total, 987MB available",
+        "serial8250.0: ttyS0 at MMIO 0x18000300 (irq = 117, base_baud = 7812500) is a 16550",
+        "nand: device found, Manufacturer ID: 0x2c, Chip ID: 0xda",
+        "Scanning device for bad blocks",
+        "pci 0000:00:1f.2: reg 0x10: [io  0x1f0-0x1f7]",
+        "bcm-switch: probing ports, phy mode sgmii",
+        "eth0: attached PHY driver [Generic PHY] (mii_bus:phy_addr=0:1e)",
+        "usbcore: registered new interface driver hub",
+        "i2c /dev entries driver",
+        "VFS: Mounted root (squashfs filesystem) readonly on device 31:3.",
+    };
+    std::string log;
+    for (int i = 0; log.size() < static_cast<std::size_t>(options_.longBoot); ++i) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "[%5d.%06d] ", i / 40, (i * 24571) % 1000000);
+        log += stamp;
+        log += kLines[static_cast<std::size_t>(i) % std::size(kLines)];
+        log += kCrLf;
+    }
+    int ms = fromMs;
+    for (std::size_t from = 0; from < log.size(); from += kLongBootPiece) {
+        ms += kLongBootPieceMs;
+        schedule(
+            ms, [this, piece = log.substr(from, kLongBootPiece)] { out_ += piece; }, Lasts::Stage);
+    }
+    return ms;
+}
+
+bool SwitchModel::faultAllowed() const {
+    return !macAnswered_ || options_.faultsAfterAnswer;
+}
+
+bool SwitchModel::hasNextSwitch() const {
+    return switchIndex_ + 1 < options_.switches;
+}
+
+// Each random fault hits a switch once, at a random instant within its window of a power-on; a power-on
+// before that instant draws a new one.
+void SwitchModel::scheduleRandomFaults() {
     if (options_.randomPowerCycleMs > 0 && !randomCycleDone_) {
-        // Once per switch, at a random instant within --random-power-cycle-ms of a power-on, unless it has
-        // answered its MAC command by then (a power-on before that instant draws a new one).
-        std::uniform_int_distribution<int> instant(0, options_.randomPowerCycleMs);
-        schedule(instant(random_), [this] {
-            if (randomCycleDone_ || macAnswered_)
+        schedule(draw(0, options_.randomPowerCycleMs), [this] {
+            if (randomCycleDone_ || !faultAllowed())
                 return;
             randomCycleDone_ = true;
-            host_.event("power-cycle random");
-            powerOn();
+            powerCycle("random");
+        });
+    }
+    if (options_.randomSwapMs > 0 && !swapDone_ && hasNextSwitch()) {
+        schedule(draw(0, options_.randomSwapMs), [this] {
+            if (swapDone_ || !faultAllowed())
+                return;
+            swapDone_ = true;
+            swap("random");
+        });
+    }
+    if (options_.randomDropMs > 0 && !dropDone_) {
+        schedule(draw(0, options_.randomDropMs), [this] {
+            if (dropDone_ || !faultAllowed() || (options_.dropCount > 0 && drops_ >= options_.dropCount))
+                return;
+            dropDone_ = true;
+            ++drops_;
+            dropPort();
         });
     }
 }
 
+void SwitchModel::powerCycle(const std::string &why) {
+    if (benchEmpty_)
+        return; // nothing on the bench to power-cycle
+    host_.event(why.empty() ? "power-cycle" : "power-cycle " + why);
+    const int off = drawMs(options_.powerOffMs);
+    if (off == 0) {
+        powerOn();
+        return;
+    }
+    cancelPowerTimers();
+    clearInput();
+    stage_ = Stage::Off;
+    schedule(off, [this] { powerOn(); });
+}
+
+// The technician takes the switch off the bench as it is, and the next one powers on --next-switch-ms later.
+void SwitchModel::swap(const std::string &why) {
+    if (benchEmpty_ || !hasNextSwitch() || nextSwitchPending_)
+        return;
+    host_.event("swap " + why);
+    cancelPowerTimers();
+    clearInput();
+    stage_ = Stage::Off;
+    benchEmpty_ = true;
+    nextSwitch(options_.nextSwitchMs);
+}
+
+void SwitchModel::dropPort() {
+    const int gone = drawMs(options_.dropMs);
+    host_.dropPort(gone);
+    DropWith with = options_.dropWith;
+    if (with == DropWith::Vary)
+        with = std::array{DropWith::None, DropWith::PowerCycle,
+                          DropWith::Swap}[static_cast<std::size_t>(draw(0, 2))];
+    if (with == DropWith::None || gone == 0)
+        return;
+    schedule(draw(0, gone), [this, with] {
+        if (with == DropWith::PowerCycle)
+            powerCycle("during-drop");
+        else
+            swap("during-drop");
+    });
+}
+
 void SwitchModel::enterBios() {
-    cancelDeviceTimers();
+    cancelStageTimers();
     stage_ = Stage::Bios;
     line_.clear();
     host_.event("bios");
@@ -240,7 +513,7 @@ void SwitchModel::enterBios() {
 }
 
 void SwitchModel::bootOs() {
-    cancelDeviceTimers();
+    cancelStageTimers();
     stage_ = Stage::Login;
     line_.clear();
     host_.event("login");
@@ -260,6 +533,8 @@ void SwitchModel::enterCli() {
 // ---- input ----------------------------------------------------------------
 
 void SwitchModel::handleByte(char c) {
+    if (stage_ == Stage::Off)
+        return;
     if (c == kCtrlE || c == kCtrlR) {
         host_.event(c == kCtrlE ? "restart ctrl-e" : "restart ctrl-r");
         powerOn();
@@ -269,7 +544,7 @@ void SwitchModel::handleByte(char c) {
         countdownByte(c);
         return;
     }
-    if (stage_ == Stage::Halted)
+    if (stage_ == Stage::Halted || stage_ == Stage::Booting)
         return;
     if (busy_) {
         queued_ += c;
@@ -295,14 +570,15 @@ void SwitchModel::countdownByte(char c) {
 }
 
 void SwitchModel::lineByte(char c) {
-    const bool echo = stage_ != Stage::Password;
+    const bool echo = stage_ != Stage::Password && options_.echo != Echo::None;
     if (c == '\r' || c == '\n') {
         if (c == '\n' && lastWasCr_) { // CR LF is one line end
             lastWasCr_ = false;
             return;
         }
         lastWasCr_ = (c == '\r');
-        out_ += kCrLf;
+        if (options_.echo != Echo::None)
+            out_ += kCrLf;
         std::string line;
         line.swap(line_);
         executeLine(line);
@@ -364,6 +640,8 @@ void SwitchModel::executeLine(const std::string &line) {
         }
         break;
     }
+    case Stage::Off:
+    case Stage::Booting:
     case Stage::Countdown:
     case Stage::Halted:
         break;
@@ -373,12 +651,15 @@ void SwitchModel::executeLine(const std::string &line) {
 // After a running command ends: the prompt, then any input typed meanwhile.
 void SwitchModel::becomeIdle() {
     busy_ = false;
-    while (!busy_ && !queued_.empty() && stage_ != Stage::Halted && stage_ != Stage::Countdown) {
+    while (!busy_ && !queued_.empty() &&
+           (stage_ == Stage::Bios || stage_ == Stage::Login || stage_ == Stage::Password ||
+            stage_ == Stage::Cli || stage_ == Stage::ReloadConfirm)) {
         char c = queued_.front();
         queued_.erase(0, 1);
         lineByte(c);
     }
-    if (stage_ == Stage::Halted || stage_ == Stage::Countdown)
+    if (stage_ != Stage::Bios && stage_ != Stage::Login && stage_ != Stage::Password &&
+        stage_ != Stage::Cli && stage_ != Stage::ReloadConfirm)
         queued_.clear();
 }
 
@@ -433,9 +714,30 @@ void SwitchModel::macCommand(const Words &words) {
         out_ += "Invalid MAC address: " + address + kCrLf + kBiosPrompt;
         return;
     }
+    ++macAttempts_;
+    if (options_.macFail != MacFail::Off && (!options_.macFailFirst || macAttempts_ == 1)) {
+        // The write fails and nothing is stored; the operator may power-cycle the switch to try again.
+        host_.event("mac-failed " + serial() + " " + address);
+        deliver(failText(), [this] { out_ += kBiosPrompt; });
+        if (options_.failPowerCycleMs > 0) {
+            failPending_ = true;
+            schedule(options_.failPowerCycleMs, [this] {
+                if (std::exchange(failPending_, false))
+                    powerCycle("after-fail");
+            });
+        }
+        return;
+    }
+    failPending_ = false;
     mac_ = *colon;
     host_.macWritten(serial(), address);
     host_.event("mac " + serial() + " " + address);
+    if (options_.macPowerLoss && !powerLossDone_) {
+        // Stored, and the power goes before the switch prints anything.
+        powerLossDone_ = true;
+        powerCycle("power-loss");
+        return;
+    }
     if (options_.powerCycleAfterMacMs > 0 && !macCycleDone_) {
         // The switch loses power after it stored the address, before it could answer (a longer
         // --mac-reply-ms); a switch that has answered is off the bench and never power-cycled.
@@ -443,8 +745,7 @@ void SwitchModel::macCommand(const Words &words) {
             if (macCycleDone_ || macAnswered_)
                 return;
             macCycleDone_ = true;
-            host_.event("power-cycle after-mac");
-            powerOn();
+            powerCycle("after-mac");
         });
     }
     std::string answer;
@@ -453,46 +754,107 @@ void SwitchModel::macCommand(const Words &words) {
         answer = *colon + kCrLf;
         break;
     case MacReply::Ok:
+    case MacReply::OkHalt:
         answer = "OK\r\n";
         break;
     case MacReply::Both:
         answer = *colon + "\r\nOK\r\n";
         break;
+    case MacReply::Upper:
+        answer = "MAC: " + upperCase(*colon) + kCrLf;
+        break;
     case MacReply::None:
         // Nothing at all, not even the prompt; the operator swaps the switch all the same.
-        nextSwitch();
+        nextSwitch(options_.nextSwitchMs);
         return;
     }
-    if (options_.macReplyMs == 0 && options_.macPromptMs == 0) {
-        out_ += answer + kBiosPrompt;
-        answered();
-        return;
-    }
-    // A slow switch: the answer comes --mac-reply-ms after the address was stored, its prompt --mac-prompt-ms
-    // after the answer; input meanwhile waits. A power-on cancels both.
-    busy_ = true;
-    schedule(options_.macReplyMs, [this, answer] {
-        out_ += answer;
-        schedule(options_.macPromptMs, [this] {
+    deliver(answer, [this] {
+        if (options_.macReply == MacReply::OkHalt) {
+            stage_ = Stage::Halted; // it waits to be powered off
+        } else if (options_.selfRestartMs.isZero()) {
             out_ += kBiosPrompt;
-            answered();
-            becomeIdle();
-        });
+        }
+        answered();
     });
 }
 
-// The switch answered its MAC command and shows its prompt again.
-void SwitchModel::answered() {
-    macAnswered_ = true;
-    nextSwitch();
+std::string SwitchModel::failText() {
+    MacFail fail = options_.macFail;
+    if (fail == MacFail::Vary)
+        fail = std::array{MacFail::Eeprom, MacFail::Error,
+                          MacFail::Chinese}[static_cast<std::size_t>(draw(0, 2))];
+    switch (fail) {
+    case MacFail::Eeprom:
+        return "EEPROM unlock ... OK\r\nWrite MAC ... FAILED\r\n";
+    case MacFail::Error:
+        return "Error: invalid MAC address\r\n";
+    default:
+        return "\xe9\x94\x99\xe8\xaf\xaf\xef\xbc\x9a\xe5\x86\x99\xe5\x85\xa5\xe5\xa4\xb1\xe8\xb4\xa5\r\n"; // 错误：写入失败
+    }
 }
 
-void SwitchModel::nextSwitch() {
-    if (switchIndex_ + 1 < options_.switches && !nextSwitchPending_) {
+void SwitchModel::deliver(const std::string &answer, std::function<void()> then) {
+    const int replyMs = drawMs(options_.macReplyMs);
+    const int promptMs = drawMs(options_.macPromptMs);
+    if (replyMs == 0 && promptMs == 0 && !options_.replySplit) {
+        out_ += answer;
+        then();
+        return;
+    }
+    // A slow switch: the answer comes --mac-reply-ms after the command, its prompt --mac-prompt-ms after the
+    // answer; input meanwhile waits. A power-on cancels both.
+    std::vector<std::string> pieces{answer};
+    if (options_.replySplit && answer.size() >= 2) {
+        pieces.clear();
+        const int count = draw(2, 3);
+        std::size_t from = 0;
+        for (int i = 1; i < count && from + 1 < answer.size(); ++i) {
+            const auto cut = static_cast<std::size_t>(
+                draw(static_cast<int>(from) + 1, static_cast<int>(answer.size()) - 1));
+            pieces.push_back(answer.substr(from, cut - from));
+            from = cut;
+        }
+        pieces.push_back(answer.substr(from));
+    }
+    busy_ = true;
+    schedule(replyMs, [this, pieces, promptMs, then] { deliverPiece(pieces, 0, promptMs, then); });
+}
+
+void SwitchModel::deliverPiece(const std::vector<std::string> &pieces, std::size_t i, int promptMs,
+                               const std::function<void()> &then) {
+    out_ += pieces[i];
+    if (i + 1 < pieces.size()) {
+        schedule(draw(50, 300),
+                 [this, pieces, i, promptMs, then] { deliverPiece(pieces, i + 1, promptMs, then); });
+        return;
+    }
+    schedule(promptMs, [this, then] {
+        then();
+        becomeIdle();
+    });
+}
+
+// The switch answered its MAC command: the operator swaps it (a switch that restarts by itself once it is
+// back).
+void SwitchModel::answered() {
+    macAnswered_ = true;
+    host_.event("answered " + serial());
+    if (!options_.selfRestartMs.isZero()) {
+        schedule(drawMs(options_.selfRestartMs), [this] {
+            host_.event("restart self");
+            powerOn();
+        });
+        return;
+    }
+    nextSwitch(options_.nextSwitchMs);
+}
+
+void SwitchModel::nextSwitch(int delayMs) {
+    if (hasNextSwitch() && !nextSwitchPending_) {
         // The operator takes this switch off the bench and powers on the next one.
         nextSwitchPending_ = true;
         schedule(
-            options_.nextSwitchMs,
+            delayMs,
             [this] {
                 nextSwitchPending_ = false;
                 ++switchIndex_;
@@ -501,10 +863,15 @@ void SwitchModel::nextSwitch() {
                 macAnswered_ = false;
                 macCycleDone_ = false;
                 randomCycleDone_ = false;
+                swapDone_ = false;
+                dropDone_ = false;
+                powerLossDone_ = false;
+                failPending_ = false;
+                macAttempts_ = 0;
                 host_.event("next-switch " + std::to_string(switchIndex_ + 1));
                 powerOn();
             },
-            true);
+            Lasts::Operator);
     }
 }
 
@@ -529,10 +896,7 @@ void SwitchModel::finishUpgrade(bool bios) {
             busy_ = false;
             queued_.clear();
             if (options_.powerCycleMs > 0) {
-                schedule(options_.powerCycleMs, [this] {
-                    host_.event("power-cycle");
-                    powerOn();
-                });
+                schedule(options_.powerCycleMs, [this] { powerCycle(""); });
             }
             return;
         }

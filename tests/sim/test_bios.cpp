@@ -254,6 +254,21 @@ TEST_F(SimFixture, RandomPowerCycleHappensOncePerSwitch) {
     EXPECT_TRUE(sim_->transcript().hasEvent("seed 7"));
 }
 
+// A switch that echoes byte by byte: each byte of the command comes back in a write of its own.
+TEST_F(SimFixture, CharacterEchoComesBackOneWritePerByte) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--mac-reply", "both", "--echo", "char"}));
+    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    const std::size_t mark = term_->mark();
+    ASSERT_TRUE(term_->send("m 00-1a-2b-3c-4d-5e\r\n"));
+    ASSERT_TRUE(term_->waitFor("OK\r\n[Skarvel-BIOS: Boot]: ", mark)) << term_->tail();
+    EXPECT_EQ(term_->since(mark), "m 00-1a-2b-3c-4d-5e\r\n00:1a:2b:3c:4d:5e\r\nOK\r\n[Skarvel-BIOS: Boot]: ");
+    ASSERT_TRUE(sim_->waitForSent("OK\r\n", kWait));
+    int single = 0;
+    for (const auto &r : sim_->transcript().records)
+        single += r.kind == 'S' && r.data.size() == 1;
+    EXPECT_GE(single, 19);
+}
+
 // On the production line every switch boots, is stopped in its BIOS and gets
 // the next address of the sample list; the log tells which switch got which.
 TEST_F(SimFixture, ProductionLineGivesEachSwitchOneAddress) {

@@ -1,6 +1,7 @@
 // The port side of the simulator: slow UART, transcript, lifetime and setup errors.
 #include "sim_test_support.h"
 
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -141,6 +142,52 @@ TEST_F(SimFixture, DroppedPortHangsUpVanishesAndComesBackWithTheSwitchGoingOn) {
     EXPECT_TRUE(sim_->running());
 }
 
+// The operator's hands by signal: SIGUSR1 power-cycles the switch on the bench, SIGUSR2 puts the next one
+// there.
+TEST_F(SimFixture, OperatorSignalsPowerCycleAndSwapTheSwitchOnTheBench) {
+    ASSERT_NO_FATAL_FAILURE(startSim(
+        {"--start", "bios", "--serials", "SW-1,SW-2", "--next-switch-ms", "300", "--countdown-ms", "5000"}));
+    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    ::kill(sim_->pid(), SIGUSR1);
+    ASSERT_TRUE(term_->waitFor("Serial number: SW-1")) << term_->tail();
+    ::kill(sim_->pid(), SIGUSR2);
+    ASSERT_TRUE(term_->waitFor("Serial number: SW-2")) << term_->tail();
+    const Transcript t = sim_->transcript();
+    std::int64_t swapped = -1, next = -1;
+    for (const auto &r : t.records) {
+        if (r.kind == 'E' && r.data == "swap operator")
+            swapped = r.usec;
+        if (r.kind == 'E' && r.data == "power-on 2 SW-2")
+            next = r.usec;
+    }
+    EXPECT_TRUE(t.hasEvent("power-cycle operator"));
+    ASSERT_GE(swapped, 0);
+    EXPECT_GE(next - swapped, 300000);
+    EXPECT_TRUE(sim_->running());
+}
+
+// A port pulled at a random instant of a switch's work comes back after its time, with the switch where it
+// was.
+TEST_F(SimFixture, RandomDropTakesThePortAwayAndBringsItBack) {
+    ASSERT_NO_FATAL_FAILURE(
+        startSim({"--start", "bios", "--random-drop-ms", "1", "--drop-ms", "600", "--countdown-ms", "5000"}));
+    ::kill(sim_->pid(), SIGUSR1); // a power-on draws the instant
+    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-gone"); }, kWait));
+    term_->close();
+    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-back /dev/pts/"); }, kWait));
+    std::int64_t gone = -1, back = -1;
+    for (const auto &r : sim_->transcript().records) {
+        if (r.kind == 'E' && r.data == "port-gone")
+            gone = r.usec;
+        if (r.kind == 'E' && r.data.starts_with("port-back"))
+            back = r.usec;
+    }
+    EXPECT_GE(back - gone, 600000);
+    ASSERT_NO_FATAL_FAILURE(openTerm());
+    ASSERT_TRUE(term_->send("\x02"));
+    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+}
+
 TEST_F(SimFixture, DroppedPortWithoutReturnStaysGone) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "cli", "--drop-after", "cli", "--keep-running"}, false));
     ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-gone"); }, kWait));
@@ -252,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"UnknownOption", {"--dir", "{dir}", "--bogus"}, false, "unknown option '--bogus'"},
         SetupCase{"BadNumber", {"--dir", "{dir}", "--countdown-ms", "soon"}, false, "--countdown-ms"},
         SetupCase{"BadChoice", {"--dir", "{dir}", "--mac-reply", "loud"}, false, "--mac-reply"},
+        SetupCase{"BadRange", {"--dir", "{dir}", "--mac-prompt-ms", "2000-300"}, false, "--mac-prompt-ms"},
         SetupCase{"MissingValue", {"--dir", "{dir}", "--serial"}, false, "needs a value"},
         SetupCase{"MissingDir", {"--countdown-ms", "10"}, false, "missing --dir"},
         SetupCase{"DirNotThere", {"--dir", "{dir}/nope"}, false, "is not a directory"},
