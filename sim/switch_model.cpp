@@ -774,7 +774,6 @@ void SwitchModel::macCommand(const Words &words) {
         } else if (options_.selfRestartMs.isZero()) {
             out_ += kBiosPrompt;
         }
-        answered();
     });
 }
 
@@ -799,6 +798,7 @@ void SwitchModel::deliver(const std::string &answer, std::function<void()> then)
     if (replyMs == 0 && promptMs == 0 && !options_.replySplit) {
         out_ += answer;
         then();
+        answered();
         return;
     }
     // A slow switch: the answer comes --mac-reply-ms after the command, its prompt --mac-prompt-ms after the
@@ -828,6 +828,8 @@ void SwitchModel::deliverPiece(const std::vector<std::string> &pieces, std::size
                  [this, pieces, i, promptMs, then] { deliverPiece(pieces, i + 1, promptMs, then); });
         return;
     }
+    // The answer is on the line: the switch has answered, whatever happens before its prompt comes.
+    answered();
     schedule(promptMs, [this, then] {
         then();
         becomeIdle();

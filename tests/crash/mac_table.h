@@ -521,9 +521,11 @@ protected:
     }
 
     // The line is done when its last switch holds an address the program's log lists.
-    bool lineDone() const {
-        const std::string last = serialOf(serialCount() - 1);
-        const auto it = m_stored.find(last);
+    bool lineDone() const { return holdsLoggedAddress(serialOf(serialCount() - 1)); }
+
+    // The switch holds an address the program's log lists: the program is done with it.
+    bool holdsLoggedAddress(const std::string &serial) const {
+        const auto it = m_stored.find(serial);
         if (it == m_stored.end())
             return false;
         const std::string log = readFile(m_home.path() / "macnamac.txt");
@@ -538,11 +540,12 @@ protected:
     }
 
     // A switch that has been silent for 3 s (its banner missed and booted to the OS, or waiting at its prompt
-    // for a program that was restarted) is power-cycled, as a technician would.
+    // for a program that was restarted) is power-cycled, as a technician would; one that holds an address the
+    // program logged is done with (the program said so), and the technician takes the next one.
     void recoverSilentSwitch() {
         if (!m_ready || m_portGone || m_bench.empty() || SteadyClock::now() - m_lastTraffic < 3s)
             return;
-        ::kill(m_sim->pid(), SIGUSR1);
+        ::kill(m_sim->pid(), holdsLoggedAddress(m_bench) ? SIGUSR2 : SIGUSR1);
         ++m_result.recoveries;
         m_lastTraffic = SteadyClock::now();
     }
