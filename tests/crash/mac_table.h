@@ -376,7 +376,7 @@ protected:
             if (lineDone())
                 break;
             // The last switch answered long ago and its address is still not logged: the program will not.
-            if (m_lastAnswered && SteadyClock::now() - *m_lastAnswered > 8s)
+            if (m_lastAnswered && !m_portGone && SteadyClock::now() - *m_lastAnswered > 8s)
                 break;
             injectTestFault();
             recoverSilentSwitch();
@@ -492,6 +492,10 @@ protected:
             } else if (word == "port-back") {
                 m_portGone = false;
                 m_lastTraffic = SteadyClock::now();
+                // What the switch said while the port was gone is lost: the technician gets the time to
+                // notice and power-cycle it.
+                if (m_lastAnswered)
+                    m_lastAnswered = SteadyClock::now();
             } else if (e == "power-cycle random" || e == "power-cycle during-drop") {
                 ++m_result.faults;
             } else if (e == "power-cycle operator") {
