@@ -58,8 +58,8 @@ std::string freshPool(pgtest::Cluster &server, const std::string &name, int rows
 // One bench: claims, confirms, and measures from each confirmation to the next row in hand.
 class Bench {
 public:
-    Bench(const std::string &conninfo, const std::string &name, const std::filesystem::path &folder)
-        : m_pool(pool::PoolConf{conninfo, name}, folder / (name + ".log"), [this] { notified(); }) {}
+    Bench(const std::string &conninfo, const std::string &name)
+        : m_pool(pool::PoolConf{conninfo, name}, [this] { notified(); }) {}
 
     ports::Claim next() {
         for (;;) {
@@ -121,7 +121,7 @@ int main() {
 
     {
         const auto conninfo = freshPool(server, "roundtrip1", 3000);
-        Bench bench(conninfo, "bench-0", folder);
+        Bench bench(conninfo, "bench-0");
         bench.run(100); // warm-up
         report("claim + confirm, one bench", bench.run(2000));
     }
@@ -130,7 +130,7 @@ int main() {
         const auto conninfo = freshPool(server, "roundtrip16", kBenches * 400);
         std::vector<std::unique_ptr<Bench>> benches;
         for (int b = 0; b < kBenches; ++b)
-            benches.push_back(std::make_unique<Bench>(conninfo, "bench-" + std::to_string(b), folder));
+            benches.push_back(std::make_unique<Bench>(conninfo, "bench-" + std::to_string(b)));
         std::vector<std::vector<double>> trips(kBenches);
         std::vector<std::thread> threads;
         const auto t0 = Clock::now();
