@@ -320,6 +320,13 @@ int run(const std::string &conninfo, const Command &c) {
             return kOk;
         }
     } catch (const pool::PgError &e) {
+        if (e.sqlstate() == "42501") {
+            complain(
+                u"MAC池服务器 " + where + u" 拒绝了这个数据库角色的权限（" + u(e.primary()) +
+                u"）：管理MAC池请用它的管理员角色，只查看请用只读角色（skarvel-pool grant --viewer 角色）；"
+                u"工位角色只能做工位的事。");
+            return kRefused;
+        }
         complain(u"MAC池服务器 " + where + u" 报错：" + u(e.what()));
         return e.kind() == pool::PgError::Kind::Lost ? kNoPool : kRefused;
     }

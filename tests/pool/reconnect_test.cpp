@@ -131,14 +131,13 @@ TEST(MacPoolTrouble, ATableLockedLongerThanTheBenchWaitsIsToldAsSuch) {
     Bench a(db, "bench-a", options);
     const auto first = a.claimFor(u"SW-1");
     ASSERT_EQ(first.state, ClaimState::Ready);
-    a.confirmWritten(first.row, u"SW-1");
-    ASSERT_TRUE(a.waitUntil([&] { return a.pool->undelivered() == 0; }));
     const int pid = benchBackend(db, "bench-a");
 
     pool::PgConn admin;
     admin.open(db, {});
     admin.exec("BEGIN");
     admin.exec("LOCK TABLE skarvel.mac_rows IN ACCESS EXCLUSIVE MODE");
+    a.confirmWritten(first.row, u"SW-1");
     const auto locked = a.claimFor(u"SW-2");
     ASSERT_EQ(locked.state, ClaimState::Unavailable);
     EXPECT_NE(locked.message.find(u"有表被锁住"), std::u16string::npos) << fakes::u8(locked.message);
@@ -155,6 +154,8 @@ TEST(MacPoolTrouble, ATableLockedLongerThanTheBenchWaitsIsToldAsSuch) {
     ports::Claim after;
     EXPECT_TRUE(a.waitUntil([&] { return (after = a.pool->claim(u"SW-2")).state == ClaimState::Ready; }))
         << fakes::u8(after.message);
+    EXPECT_EQ(after.row.index, 1);
+    EXPECT_EQ(rowState(db, 0).first, "written");
     EXPECT_EQ(a.pool->trouble(), u"");
     EXPECT_EQ(benchBackend(db, "bench-a"), pid);
 }

@@ -97,6 +97,19 @@ TEST(PoolRoles, ABenchRoleIsRefusedEveryDirectChangeAndTheImportAndActsOnlyForIt
         EXPECT_EQ(e.sqlstate(), "42501") << e.what();
     }
     EXPECT_EQ(pool::schemaVersion(bench), pool::kSchemaVersion); // the one thing it reads
+    fakes::TempFolder dir;
+    dir.write("list.txt", listText(200, 2));
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"import", (dir.path() / "list.txt").string()},
+          {"release", "--force", "0"},
+          {"spoil", "1"},
+          {"grant", "bench_r"}}) {
+        auto args = command;
+        args.insert(args.begin(), {"--db", db + " user=bench_r"});
+        const auto r = tool(args);
+        EXPECT_NE(r.code, 0) << command[0];
+        EXPECT_TRUE(has(r.err, "工位角色只能做工位的事") || has(r.err, "permission denied")) << r.err;
+    }
 
     // The functions act for this connection's name only: another bench's row is left as it is.
     pool::PgConn nameless;
