@@ -82,7 +82,11 @@ CREATE INDEX mac_rows_by_serial ON skarvel.mac_rows (idx)
     WHERE state = 'written' AND lower(serial) = lower(switch_serial);
 CREATE INDEX mac_rows_doubt ON skarvel.mac_rows (idx) WHERE state = 'doubt';
 
-ALTER TABLE skarvel.benches ADD COLUMN connected_at timestamptz;
+ALTER TABLE skarvel.benches
+    ADD COLUMN connected_at  timestamptz,
+    ADD COLUMN session_pid   integer,
+    ADD COLUMN session_token text UNIQUE;
+COMMENT ON COLUMN skarvel.benches.session_token IS 'given to the session that took the bench''s lock: its proof';
 
 ALTER TABLE skarvel.unit_records DROP CONSTRAINT unit_records_result_check;
 ALTER TABLE skarvel.unit_records ADD CONSTRAINT unit_records_result_check
@@ -116,26 +120,26 @@ CREATE TABLE skarvel.roles (
 );
 COMMENT ON TABLE skarvel.roles IS 'the roles skarvel-pool grant set up: an upgrade gives them the rights of the new version';
 
--- The bench name this session holds the lock of, in this database: the only bench it may act for.
+-- The bench this session took the name of (bench_connect, holding the bench's lock): the only bench it may
+-- act for. The proof is the secret the session was given then, with its server process; a later session
+-- that takes the name gets a new one.
+-- Called by the bench's functions only (as their owner, with their search path).
 CREATE FUNCTION skarvel.session_bench() RETURNS text
-LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
+LANGUAGE plpgsql STABLE AS $f$
 DECLARE
     v_name text;
-    v_count integer;
 BEGIN
-    SELECT min(b.name), count(*) INTO v_name, v_count
-    FROM pg_locks l JOIN skarvel.benches b ON l.objid = b.id::oid
-    WHERE l.locktype = 'advisory' AND l.granted AND l.pid = pg_backend_pid() AND l.objsubid = 2
-      AND l.classid = 5466998::oid
-      AND l.database = (SELECT d.oid FROM pg_database d WHERE d.datname = current_database());
-    IF v_count <> 1 THEN
-        RAISE EXCEPTION 'this connection holds % bench names, not one', v_count USING ERRCODE = 'SK001';
+    SELECT b.name INTO v_name FROM skarvel.benches b
+    WHERE b.session_token = current_setting('skarvel.session', true) AND b.session_pid = pg_backend_pid();
+    IF v_name IS NULL THEN
+        RAISE EXCEPTION 'this connection holds no bench name' USING ERRCODE = 'SK001';
     END IF;
     RETURN v_name;
 END $f$;
 
+-- A switch serial number as the pool keeps it (called by the bench's functions, with their search path).
 CREATE FUNCTION skarvel.cut_serial(p_serial text) RETURNS text
-LANGUAGE sql IMMUTABLE SET search_path = pg_catalog, pg_temp AS $f$
+LANGUAGE sql IMMUTABLE AS $f$
     SELECT CASE WHEN p_serial IS NULL OR p_serial = '' THEN NULL
                 WHEN char_length(p_serial) > 64 THEN left(p_serial, 63) || '…'
                 ELSE p_serial END
@@ -148,6 +152,7 @@ DECLARE
     v_id integer;
     v_held text;
     v_holder integer;
+    v_token text;
 BEGIN
     IF p_name IS NULL OR char_length(p_name) NOT BETWEEN 1 AND 64 OR p_name ~ '[[:cntrl:]]' THEN
         RAISE EXCEPTION 'a bench name is 1 to 64 characters without control characters' USING ERRCODE = '22023';
@@ -157,15 +162,17 @@ BEGIN
     WHERE l.locktype = 'advisory' AND l.granted AND l.pid = pg_backend_pid() AND l.objsubid = 2
       AND l.classid = 5466998::oid
       AND l.database = (SELECT d.oid FROM pg_database d WHERE d.datname = current_database());
-    IF v_held = p_name THEN
-        RETURN 0;
-    ELSIF v_held IS NOT NULL THEN
+    IF v_held IS NOT NULL AND v_held <> p_name THEN
         RAISE EXCEPTION 'this connection is the bench % already', v_held USING ERRCODE = 'SK002';
     END IF;
     INSERT INTO skarvel.benches (name) VALUES (p_name) ON CONFLICT (name) DO NOTHING;
     SELECT b.id INTO v_id FROM skarvel.benches b WHERE b.name = p_name;
-    IF pg_try_advisory_lock(5466998, v_id) THEN
-        UPDATE skarvel.benches SET connected_at = now() WHERE id = v_id;
+    IF v_held = p_name OR pg_try_advisory_lock(5466998, v_id) THEN
+        v_token := gen_random_uuid()::text;
+        UPDATE skarvel.benches
+        SET connected_at = now(), session_pid = pg_backend_pid(), session_token = v_token
+        WHERE id = v_id;
+        PERFORM set_config('skarvel.session', v_token, false);
         RETURN 0;
     END IF;
     SELECT l.pid INTO v_holder FROM pg_locks l
