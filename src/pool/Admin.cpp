@@ -178,6 +178,9 @@ FROM import_rows i
 WHERE NOT EXISTS (SELECT 1 FROM skarvel.mac_rows m WHERE m.mac_key = i.mac_key)
 ORDER BY ord)sql",
                                      {base.text(0, 0)});
+        // The benches' questions are planned on what the rows are now, not on an empty table.
+        if (added.affected() > 0)
+            db.exec("ANALYZE skarvel.mac_rows");
         db.exec("COMMIT");
         report.added = added.affected();
         report.already = report.rows - report.added;

@@ -77,6 +77,7 @@ ALTER TABLE skarvel.mac_rows ADD CONSTRAINT mac_rows_sent CHECK (state <> 'claim
 ALTER TABLE skarvel.mac_rows ADD CONSTRAINT mac_rows_doubt
     CHECK (state <> 'doubt' OR (bench IS NOT NULL AND sent_at IS NOT NULL AND doubt_at IS NOT NULL));
 CREATE INDEX mac_rows_serial ON skarvel.mac_rows (lower(serial));
+CREATE INDEX mac_rows_free_serial ON skarvel.mac_rows (lower(serial)) WHERE state = 'free';
 CREATE INDEX mac_rows_written_switch ON skarvel.mac_rows (lower(switch_serial)) WHERE state = 'written';
 CREATE INDEX mac_rows_by_serial ON skarvel.mac_rows (idx)
     WHERE state = 'written' AND lower(serial) = lower(switch_serial);
@@ -86,7 +87,8 @@ ALTER TABLE skarvel.benches
     ADD COLUMN connected_at  timestamptz,
     ADD COLUMN session_pid   integer,
     ADD COLUMN session_token text UNIQUE;
-COMMENT ON COLUMN skarvel.benches.session_token IS 'given to the session that took the bench''s lock: its proof';
+COMMENT ON COLUMN skarvel.benches.session_token IS
+    'the hash of the secret given to the session that took the bench''s lock: its proof';
 
 ALTER TABLE skarvel.unit_records DROP CONSTRAINT unit_records_result_check;
 ALTER TABLE skarvel.unit_records ADD CONSTRAINT unit_records_result_check
@@ -121,21 +123,15 @@ CREATE TABLE skarvel.roles (
 COMMENT ON TABLE skarvel.roles IS 'the roles skarvel-pool grant set up: an upgrade gives them the rights of the new version';
 
 -- The bench this session took the name of (bench_connect, holding the bench's lock): the only bench it may
--- act for. The proof is the secret the session was given then, with its server process; a later session
--- that takes the name gets a new one.
--- Called by the bench's functions only (as their owner, with their search path).
+-- act for; NULL when none. The proof is the secret the session was given then, with its server process; a
+-- later session that takes the name gets a new one. Called by the bench's functions only (as their owner,
+-- with their search path).
 CREATE FUNCTION skarvel.session_bench() RETURNS text
-LANGUAGE plpgsql STABLE AS $f$
-DECLARE
-    v_name text;
-BEGIN
-    SELECT b.name INTO v_name FROM skarvel.benches b
-    WHERE b.session_token = current_setting('skarvel.session', true) AND b.session_pid = pg_backend_pid();
-    IF v_name IS NULL THEN
-        RAISE EXCEPTION 'this connection holds no bench name' USING ERRCODE = 'SK001';
-    END IF;
-    RETURN v_name;
-END $f$;
+LANGUAGE sql STABLE AS $f$
+    SELECT b.name FROM skarvel.benches b
+    WHERE b.session_token = encode(sha256(convert_to(current_setting('skarvel.session', true), 'UTF8')), 'hex')
+      AND b.session_pid = pg_backend_pid()
+$f$;
 
 -- A switch serial number as the pool keeps it (called by the bench's functions, with their search path).
 CREATE FUNCTION skarvel.cut_serial(p_serial text) RETURNS text
@@ -170,7 +166,8 @@ BEGIN
     IF v_held = p_name OR pg_try_advisory_lock(5466998, v_id) THEN
         v_token := gen_random_uuid()::text;
         UPDATE skarvel.benches
-        SET connected_at = now(), session_pid = pg_backend_pid(), session_token = v_token
+        SET connected_at = now(), session_pid = pg_backend_pid(),
+            session_token = encode(sha256(convert_to(v_token, 'UTF8')), 'hex')
         WHERE id = v_id;
         PERFORM set_config('skarvel.session', v_token, false);
         RETURN 0;
@@ -188,136 +185,145 @@ END $f$;
 --   'ready'     a row claimed by this bench and bound to this switch: the row the list gives this serial
 --               number, else the first free row in the list's order;
 --   'notlisted' the list's rows name switches by serial number, and not this one (a row naming it that is
---               not free: o_state);
+--               not free: o_idx, o_state, o_bench);
 --   'exhausted' no free row; 'busy' the free rows are all being claimed by other benches right now.
-CREATE FUNCTION skarvel.bench_claim(p_serial text)
-RETURNS TABLE (o_answer text, o_idx bigint, o_serial text, o_mac text, o_mark_serial text,
-               o_mark_at double precision, o_state text, o_bench text)
+CREATE FUNCTION skarvel.bench_claim(p_serial text, OUT o_answer text, OUT o_idx bigint, OUT o_serial text,
+                                    OUT o_mac text, OUT o_mark_serial text, OUT o_mark_at double precision,
+                                    OUT o_state text, OUT o_bench text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
 DECLARE
     v_bench text := skarvel.session_bench();
     v_serial text := skarvel.cut_serial(p_serial);
-    r skarvel.mac_rows%ROWTYPE;
 BEGIN
-    SELECT * INTO r FROM skarvel.mac_rows m WHERE m.state = 'claimed' AND m.bench = v_bench ORDER BY m.idx LIMIT 1;
+    IF v_bench IS NULL THEN
+        RAISE EXCEPTION 'this connection holds no bench name' USING ERRCODE = 'SK001';
+    END IF;
+    -- This bench's row that was sent, else the switch's written row, else the row the list gives the switch.
+    SELECT c.answer, m.idx, m.serial, m.mac, c.mark, extract(epoch FROM c.at), m.state, m.bench
+    INTO o_answer, o_idx, o_serial, o_mac, o_mark_serial, o_mark_at, o_state, o_bench
+    FROM (SELECT 1 AS rank, 'sent' AS answer, h.idx, h.sent_serial AS mark, h.sent_at AS at
+          FROM skarvel.mac_rows h WHERE h.state = 'claimed' AND h.bench = v_bench
+          UNION ALL
+          (SELECT 2, 'written', w.idx, w.switch_serial, w.written_at FROM skarvel.mac_rows w
+           WHERE v_serial IS NOT NULL AND w.state = 'written' AND lower(w.switch_serial) = lower(v_serial)
+           ORDER BY w.written_at DESC, w.idx DESC LIMIT 1)
+          UNION ALL
+          SELECT 3, 'listed', l.idx, NULL, NULL FROM skarvel.mac_rows l
+          WHERE v_serial IS NOT NULL AND l.state = 'free' AND lower(l.serial) = lower(v_serial)) c
+    JOIN skarvel.mac_rows m ON m.idx = c.idx
+    ORDER BY c.rank, c.idx LIMIT 1;
+    IF o_answer IN ('sent', 'written') THEN
+        RETURN;
+    END IF;
+    IF o_answer IS NULL AND v_serial IS NOT NULL
+       AND EXISTS (SELECT 1 FROM skarvel.mac_rows m WHERE m.state = 'written' AND lower(m.serial) = lower(m.switch_serial)) THEN
+        o_answer := 'notlisted';
+        SELECT m.idx, m.serial, m.mac, m.state, m.bench INTO o_idx, o_serial, o_mac, o_state, o_bench
+        FROM skarvel.mac_rows m WHERE lower(m.serial) = lower(v_serial) ORDER BY m.idx LIMIT 1;
+        RETURN;
+    END IF;
+    -- The row the list gives the switch, else the first free one, claimed and bound in one statement; a row
+    -- another bench is claiming at this moment is left to it.
+    IF o_answer = 'listed' THEN
+        UPDATE skarvel.mac_rows m
+        SET state = 'claimed', bench = v_bench, claimed_at = now(), sent_serial = v_serial, sent_at = now()
+        FROM (SELECT f.idx FROM skarvel.mac_rows f WHERE f.idx = o_idx AND f.state = 'free' FOR UPDATE SKIP LOCKED) c
+        WHERE m.idx = c.idx
+        RETURNING 'ready', m.idx, m.serial, m.mac, v_serial, extract(epoch FROM now()), m.state, m.bench
+        INTO o_answer, o_idx, o_serial, o_mac, o_mark_serial, o_mark_at, o_state, o_bench;
+    ELSE
+        UPDATE skarvel.mac_rows m
+        SET state = 'claimed', bench = v_bench, claimed_at = now(), sent_serial = v_serial, sent_at = now()
+        FROM (SELECT f.idx FROM skarvel.mac_rows f WHERE f.state = 'free' ORDER BY f.idx LIMIT 1
+              FOR UPDATE SKIP LOCKED) c
+        WHERE m.idx = c.idx
+        RETURNING 'ready', m.idx, m.serial, m.mac, v_serial, extract(epoch FROM now()), m.state, m.bench
+        INTO o_answer, o_idx, o_serial, o_mac, o_mark_serial, o_mark_at, o_state, o_bench;
+    END IF;
     IF FOUND THEN
-        RETURN QUERY SELECT 'sent', r.idx, r.serial, r.mac, r.sent_serial,
-                            extract(epoch FROM r.sent_at)::double precision, r.state, r.bench;
         RETURN;
     END IF;
-    IF v_serial IS NOT NULL THEN
-        SELECT * INTO r FROM skarvel.mac_rows m
-        WHERE m.state = 'written' AND lower(m.switch_serial) = lower(v_serial)
-        ORDER BY m.written_at DESC, m.idx DESC LIMIT 1;
-        IF FOUND THEN
-            RETURN QUERY SELECT 'written', r.idx, r.serial, r.mac, r.switch_serial,
-                                extract(epoch FROM r.written_at)::double precision, r.state, r.bench;
-            RETURN;
-        END IF;
-        SELECT * INTO r FROM skarvel.mac_rows m
-        WHERE m.state = 'free' AND lower(m.serial) = lower(v_serial) ORDER BY m.idx LIMIT 1 FOR UPDATE;
-        IF NOT FOUND AND EXISTS (SELECT 1 FROM skarvel.mac_rows m
-                                 WHERE m.state = 'written' AND lower(m.serial) = lower(m.switch_serial)) THEN
-            RETURN QUERY SELECT 'notlisted', m.idx, m.serial, m.mac, NULL::text, NULL::double precision,
-                                m.state, m.bench
-                         FROM skarvel.mac_rows m WHERE lower(m.serial) = lower(v_serial) ORDER BY m.idx LIMIT 1;
-            IF NOT FOUND THEN
-                RETURN QUERY SELECT 'notlisted', NULL::bigint, NULL::text, NULL::text, NULL::text,
-                                    NULL::double precision, NULL::text, NULL::text;
-            END IF;
-            RETURN;
-        END IF;
-    END IF;
-    IF r.idx IS NULL THEN
-        SELECT * INTO r FROM skarvel.mac_rows m WHERE m.state = 'free' ORDER BY m.idx LIMIT 1 FOR UPDATE SKIP LOCKED;
-    END IF;
-    IF r.idx IS NULL THEN
-        RETURN QUERY SELECT CASE WHEN EXISTS (SELECT 1 FROM skarvel.mac_rows m WHERE m.state = 'free')
-                                 THEN 'busy' ELSE 'exhausted' END,
-                            NULL::bigint, NULL::text, NULL::text, NULL::text, NULL::double precision,
-                            NULL::text, NULL::text;
-        RETURN;
-    END IF;
-    UPDATE skarvel.mac_rows m
-    SET state = 'claimed', bench = v_bench, claimed_at = now(), sent_serial = v_serial, sent_at = now()
-    WHERE m.idx = r.idx;
-    RETURN QUERY SELECT 'ready', r.idx, r.serial, r.mac, v_serial,
-                        extract(epoch FROM now())::double precision, 'claimed'::text, v_bench;
+    o_idx := NULL; o_serial := NULL; o_mac := NULL; o_mark_serial := NULL; o_mark_at := NULL; o_state := NULL;
+    o_bench := NULL;
+    o_answer := CASE WHEN EXISTS (SELECT 1 FROM skarvel.mac_rows m WHERE m.state = 'free') THEN 'busy'
+                     ELSE 'exhausted' END;
 END $f$;
 
 -- Row p_idx goes to the switch p_serial now: 'ready' when it is this bench's (claimed) and is now bound to
 -- that switch; else 'stop' with the row's state and bench (o_state NULL: no such row), and nothing changes.
-CREATE FUNCTION skarvel.bench_bind(p_idx bigint, p_serial text)
-RETURNS TABLE (o_answer text, o_idx bigint, o_serial text, o_mac text, o_state text, o_bench text)
+CREATE FUNCTION skarvel.bench_bind(p_idx bigint, p_serial text, OUT o_answer text, OUT o_idx bigint,
+                                   OUT o_serial text, OUT o_mac text, OUT o_state text, OUT o_bench text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
 DECLARE
     v_bench text := skarvel.session_bench();
-    r skarvel.mac_rows%ROWTYPE;
 BEGIN
+    IF v_bench IS NULL THEN
+        RAISE EXCEPTION 'this connection holds no bench name' USING ERRCODE = 'SK001';
+    END IF;
     UPDATE skarvel.mac_rows m SET sent_serial = skarvel.cut_serial(p_serial), sent_at = now()
     WHERE m.idx = p_idx AND m.state = 'claimed' AND m.bench = v_bench
-    RETURNING * INTO r;
+    RETURNING 'ready', m.idx, m.serial, m.mac, m.state, m.bench
+    INTO o_answer, o_idx, o_serial, o_mac, o_state, o_bench;
     IF FOUND THEN
-        RETURN QUERY SELECT 'ready', r.idx, r.serial, r.mac, r.state, r.bench;
         RETURN;
     END IF;
-    RETURN QUERY SELECT 'stop', m.idx, m.serial, m.mac, m.state, m.bench FROM skarvel.mac_rows m WHERE m.idx = p_idx;
-    IF NOT FOUND THEN
-        RETURN QUERY SELECT 'stop', p_idx, NULL::text, NULL::text, NULL::text, NULL::text;
-    END IF;
+    o_answer := 'stop';
+    o_idx := p_idx;
+    SELECT m.serial, m.mac, m.state, m.bench INTO o_serial, o_mac, o_state, o_bench
+    FROM skarvel.mac_rows m WHERE m.idx = p_idx;
 END $f$;
 
 -- The switch p_serial confirmed row p_idx: 'written' (a row this bench held or had in doubt, or one set free
 -- by hand meanwhile: the switch holds its address all the same); 'again' when this bench had confirmed it
 -- on that switch before; else 'conflict' with the row's state, bench and switch, and nothing changes.
-CREATE FUNCTION skarvel.bench_confirm(p_idx bigint, p_serial text)
-RETURNS TABLE (o_answer text, o_state text, o_bench text, o_switch text)
+CREATE FUNCTION skarvel.bench_confirm(p_idx bigint, p_serial text, OUT o_answer text, OUT o_state text,
+                                      OUT o_bench text, OUT o_switch text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
 DECLARE
     v_bench text := skarvel.session_bench();
     v_serial text := skarvel.cut_serial(p_serial);
-    r skarvel.mac_rows%ROWTYPE;
 BEGIN
+    IF v_bench IS NULL THEN
+        RAISE EXCEPTION 'this connection holds no bench name' USING ERRCODE = 'SK001';
+    END IF;
     UPDATE skarvel.mac_rows m
     SET state = 'written', bench = v_bench, written_at = now(), switch_serial = v_serial
-    WHERE m.idx = p_idx AND (m.state = 'free' OR (m.state IN ('claimed', 'doubt') AND m.bench = v_bench));
+    WHERE m.idx = p_idx AND (m.state = 'free' OR (m.state IN ('claimed', 'doubt') AND m.bench = v_bench))
+    RETURNING 'written', m.state, m.bench, m.switch_serial INTO o_answer, o_state, o_bench, o_switch;
     IF FOUND THEN
-        RETURN QUERY SELECT 'written', 'written'::text, v_bench, v_serial;
         RETURN;
     END IF;
-    SELECT * INTO r FROM skarvel.mac_rows m WHERE m.idx = p_idx;
-    IF r.state = 'written' AND r.bench = v_bench
-       AND (r.switch_serial IS NULL OR v_serial IS NULL OR lower(r.switch_serial) = lower(v_serial)) THEN
-        RETURN QUERY SELECT 'again', r.state, r.bench, r.switch_serial;
-    ELSE
-        RETURN QUERY SELECT 'conflict', r.state, r.bench, r.switch_serial;
-    END IF;
+    SELECT m.state, m.bench, m.switch_serial INTO o_state, o_bench, o_switch FROM skarvel.mac_rows m WHERE m.idx = p_idx;
+    o_answer := CASE WHEN o_state = 'written' AND o_bench = v_bench
+                          AND (o_switch IS NULL OR v_serial IS NULL OR lower(o_switch) = lower(v_serial))
+                     THEN 'again' ELSE 'conflict' END;
 END $f$;
 
 -- Row p_idx was sent to the switch p_sent_serial, which is gone without a confirmation (p_found is at the
 -- prompt now): 'doubt' (the row goes to no switch and no bench; the switch and time it was sent to are
 -- kept); 'again' when it was in doubt already; 'written' when it was confirmed meanwhile; else 'conflict'.
-CREATE FUNCTION skarvel.bench_doubt(p_idx bigint, p_sent_serial text, p_found text)
-RETURNS TABLE (o_answer text, o_state text, o_bench text)
+CREATE FUNCTION skarvel.bench_doubt(p_idx bigint, p_sent_serial text, p_found text, OUT o_answer text,
+                                    OUT o_state text, OUT o_bench text)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
 DECLARE
     v_bench text := skarvel.session_bench();
-    r skarvel.mac_rows%ROWTYPE;
 BEGIN
+    IF v_bench IS NULL THEN
+        RAISE EXCEPTION 'this connection holds no bench name' USING ERRCODE = 'SK001';
+    END IF;
     UPDATE skarvel.mac_rows m
     SET state = 'doubt', bench = v_bench, doubt_at = now(), doubt_found = skarvel.cut_serial(p_found),
         sent_serial = CASE WHEN m.sent_at IS NULL THEN skarvel.cut_serial(p_sent_serial) ELSE m.sent_serial END,
         sent_at = coalesce(m.sent_at, now())
-    WHERE m.idx = p_idx AND (m.state = 'free' OR (m.state = 'claimed' AND m.bench = v_bench));
+    WHERE m.idx = p_idx AND (m.state = 'free' OR (m.state = 'claimed' AND m.bench = v_bench))
+    RETURNING 'doubt', m.state, m.bench INTO o_answer, o_state, o_bench;
     IF FOUND THEN
-        RETURN QUERY SELECT 'doubt', 'doubt'::text, v_bench;
         RETURN;
     END IF;
-    SELECT * INTO r FROM skarvel.mac_rows m WHERE m.idx = p_idx;
-    RETURN QUERY SELECT CASE WHEN r.bench = v_bench AND r.state = 'doubt' THEN 'again'
-                             WHEN r.bench = v_bench AND r.state = 'written' THEN 'written'
-                             ELSE 'conflict' END,
-                        r.state, r.bench;
+    SELECT m.state, m.bench INTO o_state, o_bench FROM skarvel.mac_rows m WHERE m.idx = p_idx;
+    o_answer := CASE WHEN o_bench = v_bench AND o_state = 'doubt' THEN 'again'
+                     WHEN o_bench = v_bench AND o_state = 'written' THEN 'written'
+                     ELSE 'conflict' END;
 END $f$;
 
 -- A unit record of this bench (true: new; false: the bench had reported it). The serial number is bounded
@@ -332,6 +338,9 @@ DECLARE
     v_text text := p_session_text;
     v_cut boolean := false;
 BEGIN
+    IF v_bench IS NULL THEN
+        RAISE EXCEPTION 'this connection holds no bench name' USING ERRCODE = 'SK001';
+    END IF;
     IF char_length(p_unit_id) > 100 OR char_length(p_mac) > 64 THEN
         RAISE EXCEPTION 'a unit record''s id or address is too long' USING ERRCODE = '22001';
     END IF;
@@ -355,6 +364,9 @@ LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
 DECLARE
     v_bench text := skarvel.session_bench();
 BEGIN
+    IF v_bench IS NULL THEN
+        RAISE EXCEPTION 'this connection holds no bench name' USING ERRCODE = 'SK001';
+    END IF;
     INSERT INTO skarvel.bench_status AS s (bench, procedure, stage, row_idx, watchdog, port_state, status_text,
                                            updated_at)
     VALUES (v_bench, left(p_procedure, 64), left(p_stage, 200), p_row, p_watchdog, left(p_port_state, 200),
@@ -386,8 +398,9 @@ BEGIN
             EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO %I', v_function, p_role);
         END LOOP;
     ELSIF p_kind = 'viewer' THEN
-        EXECUTE format('GRANT SELECT ON skarvel.mac_rows, skarvel.benches, skarvel.unit_records, '
-                       'skarvel.bench_status TO %I', p_role);
+        EXECUTE format('GRANT SELECT ON skarvel.mac_rows, skarvel.unit_records, skarvel.bench_status TO %I',
+                       p_role);
+        EXECUTE format('GRANT SELECT (id, name, connected_at) ON skarvel.benches TO %I', p_role);
     ELSE
         RAISE EXCEPTION 'no such kind of role: %', p_kind USING ERRCODE = '22023';
     END IF;

@@ -152,8 +152,11 @@ TEST(PoolRoles, AViewerOnlyReads) {
 
     pool::PgConn viewer;
     viewer.open(db + " user=viewer_r", {});
-    for (const char *table : {"mac_rows", "benches", "unit_records", "bench_status", "schema_version"})
+    for (const char *table : {"mac_rows", "unit_records", "bench_status", "schema_version"})
         EXPECT_NO_THROW(viewer.exec(std::string("SELECT count(*) FROM skarvel.") + table)) << table;
+    EXPECT_NO_THROW(viewer.exec("SELECT id, name, connected_at FROM skarvel.benches"));
+    // Not the proof a bench's session holds its name by.
+    EXPECT_TRUE(refused(viewer, "SELECT session_token FROM skarvel.benches"));
     for (const auto &sql : directChanges(db))
         EXPECT_TRUE(refused(viewer, sql));
     EXPECT_TRUE(refused(viewer, "SELECT skarvel.bench_connect('bench-v')"));
