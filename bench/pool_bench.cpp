@@ -127,7 +127,16 @@ void report(const char *what, std::vector<double> trips) {
 
 } // namespace
 
+// The machine is shared: its load average goes with every figure.
+void loadAverage(const char *when) {
+    std::ifstream in("/proc/loadavg");
+    std::string load;
+    std::getline(in, load);
+    std::printf("%-44s %s\n", when, load.c_str());
+}
+
 int main() {
+    loadAverage("load average before");
     pgtest::Cluster server(pgtest::Cluster::Options{true});
     const std::filesystem::path folder = server.folder();
 
@@ -182,5 +191,6 @@ int main() {
             return 1;
         }
     }
+    loadAverage("load average after");
     return 0;
 }

@@ -136,8 +136,7 @@ void wake(int fd) {
 }
 } // namespace
 
-// ---- the caller's side
-// -------------------------------------------------------------------------------------
+// ---- the caller's side ----
 
 bool PgMacPool::same(const Request &a, const Request &b) {
     return a.bind == b.bind && (!a.bind || a.row.index == b.row.index) &&
@@ -155,12 +154,18 @@ ports::Claim PgMacPool::notNowLocked() const {
 }
 
 ports::MacPool::Opened PgMacPool::open() {
+    {
+        // A row the server and this bench disagree about stops MAC writing until someone has looked at it.
+        std::lock_guard lock(m_mutex);
+        if (!m_conflict.empty())
+            return {false, m_conflict};
+    }
     return {true,
             u"MAC地址取自生产线的MAC池（服务器 " + server() + u"，本工位名称 " + u16(m_conf.bench) + u"）。"};
 }
 
-ports::Claim PgMacPool::claim(std::u16string_view switchSerial) {
-    const Request wanted{false, {}, std::u16string(switchSerial)};
+// A ready answer is handed out once; any answer only to the question it answers.
+ports::Claim PgMacPool::answerTo(const Request &wanted) {
     std::lock_guard lock(m_mutex);
     if (!m_conflict.empty())
         return notNowLocked();
@@ -177,22 +182,12 @@ ports::Claim PgMacPool::claim(std::u16string_view switchSerial) {
     return notNowLocked();
 }
 
+ports::Claim PgMacPool::claim(std::u16string_view switchSerial) {
+    return answerTo({false, {}, std::u16string(switchSerial)});
+}
+
 ports::Claim PgMacPool::bind(const ports::PoolRow &row, const ports::SwitchMark &to) {
-    const Request wanted{true, row, to.serial};
-    std::lock_guard lock(m_mutex);
-    if (!m_conflict.empty())
-        return notNowLocked();
-    if (m_answer && same(m_answer->request, wanted)) {
-        ports::Claim c = std::move(m_answer->claim);
-        m_answer.reset();
-        return c;
-    }
-    if (!m_request || !same(*m_request, wanted)) {
-        m_request = wanted;
-        m_answer.reset();
-        wake(m_workFd);
-    }
-    return notNowLocked();
+    return answerTo({true, row, to.serial});
 }
 
 bool PgMacPool::confirm(const ports::PoolRow &row, const ports::SwitchMark &on) {
@@ -251,8 +246,7 @@ bool PgMacPool::connected() const {
     return m_connected;
 }
 
-// ---- the pool's thread
-// -------------------------------------------------------------------------------------
+// ---- the pool's thread ----
 
 std::u16string PgMacPool::server() const {
     return u16(serverName(m_conf.connection));

@@ -90,6 +90,7 @@ private:
         std::u16string found;  // in doubt: the switch at the prompt now
     };
 
+    ports::Claim answerTo(const Request &wanted);
     ports::Claim notNowLocked() const;
     static bool same(const Request &a, const Request &b);
     void run();

@@ -170,6 +170,9 @@ TEST(MacPool, AConfirmationForARowChangedByHand) {
     ASSERT_TRUE(a.waitUntil([&] { return !a.pool->trouble().empty(); }));
     EXPECT_NE(a.pool->trouble().find(listMac(1)), std::u16string::npos);
     EXPECT_EQ(a.claimAnswer().state, ClaimState::Unavailable);
+    const auto opened = a.pool->open(); // MAC mode started again: not while the row is unresolved
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.notice, a.pool->trouble());
     EXPECT_EQ(rowState(db, 1), std::make_pair(std::string("claimed"), std::string("bench-b")));
 }
 
