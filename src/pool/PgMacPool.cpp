@@ -366,11 +366,14 @@ void PgMacPool::connect() {
     m_lastTalk = Clock::now();
     // The server gives up on a statement before the bench does: a locked table or a slow server is then told
     // as such, and this connection (with the bench's name) stays instead of leaving a session behind on the
-    // server that still holds the name. A transaction is never left open.
+    // server that still holds the name. A transaction is never left open. An idle session whose bench's
+    // network went away is found out by the server within half a minute, not the system's two hours.
     m_db.script("SET statement_timeout = " + std::to_string(statementWait(m_options.timeout).count()) +
                 "; SET lock_timeout = " + std::to_string(lockWait(m_options.timeout).count()) +
-                "; SET idle_in_transaction_session_timeout = 60000");
-    // A session whose bench went away ends within a second, its name free again (servers from version 14).
+                "; SET idle_in_transaction_session_timeout = 60000; SET tcp_keepalives_idle = 10"
+                "; SET tcp_keepalives_interval = 5; SET tcp_keepalives_count = 3");
+    // A session whose bench went away while a statement of it ran ends within a second, its name free again
+    // (servers from version 14).
     try {
         m_db.exec("SET client_connection_check_interval = 1000");
     } catch (const PgError &e) {
