@@ -1,8 +1,8 @@
 // The MAC pool on a private PostgreSQL server with durable commits (every commit flushed to disk, as on a
 // line's server), over its Unix socket:
 //   - claim + confirm round trip through the program's own pool: from the confirmation of one row to the
-//     next row in hand (the confirmation delivered, the next row claimed), per row; one bench alone, then
-//     sixteen benches at once. Target: median at most 5 ms.
+//     next row in hand (the confirmation delivered, the next row claimed for the next switch's serial number
+//     and bound to it), per row; one bench alone, then sixteen benches at once. Target: median at most 5 ms.
 //   - importing a 100,000-row list with the list extraction's rules, from reading the file to the commit.
 //     Target: at most 10 s.
 // Run: cmake --build build --target bench_pool && build/bench/bench_pool
@@ -55,20 +55,23 @@ std::string freshPool(pgtest::Cluster &server, const std::string &name, int rows
     return conninfo;
 }
 
-// One bench: claims, confirms, and measures from each confirmation to the next row in hand.
+// One bench: claims a row for each switch (each its own serial number), confirms it, and measures from each
+// confirmation to the next row in hand.
 class Bench {
 public:
-    Bench(const std::string &conninfo, const std::string &name, const std::filesystem::path &folder)
-        : m_pool(pool::PoolConf{conninfo, name}, folder / (name + ".log"), [this] { notified(); }) {}
+    Bench(const std::string &conninfo, const std::string &name)
+        : m_name(legacy::fromUtf8(name)), m_pool(pool::PoolConf{conninfo, name}, [this] { notified(); }) {}
 
     ports::Claim next() {
+        const std::u16string serial =
+            m_name + u"-SW" + legacy::plainNumber(static_cast<double>(++m_switches));
         for (;;) {
             unsigned long seen;
             {
                 std::lock_guard lock(m_mutex);
                 seen = m_generation;
             }
-            const auto c = m_pool.claim(u"");
+            const auto c = m_pool.claim(serial);
             if (c.state != ports::ClaimState::Waiting && c.state != ports::ClaimState::Unavailable)
                 return c;
             std::unique_lock lock(m_mutex);
@@ -79,12 +82,14 @@ public:
     // Writes `rows` rows; returns the round trip of each but the first.
     std::vector<double> run(int rows) {
         std::vector<double> trips;
-        auto c = next();
-        for (int i = 0; i < rows && c.state == ports::ClaimState::Ready; ++i) {
+        if (m_row.state != ports::ClaimState::Ready)
+            m_row = next();
+        for (int i = 0; i < rows && m_row.state == ports::ClaimState::Ready; ++i) {
             const auto t0 = Clock::now();
-            m_pool.confirm(c.row, {});
-            c = next();
-            if (c.state == ports::ClaimState::Ready)
+            m_pool.confirm(m_row.row,
+                           {m_name + u"-SW" + legacy::plainNumber(static_cast<double>(m_switches)), {}});
+            m_row = next();
+            if (m_row.state == ports::ClaimState::Ready)
                 trips.push_back(ms(Clock::now() - t0));
         }
         return trips;
@@ -98,6 +103,9 @@ private:
         }
         m_cv.notify_all();
     }
+    const std::u16string m_name;
+    long long m_switches = 0;
+    ports::Claim m_row{ports::ClaimState::Waiting, {}, {}, {}}; // the row in hand
     std::mutex m_mutex;
     std::condition_variable m_cv;
     unsigned long m_generation = 0;
@@ -105,6 +113,10 @@ private:
 };
 
 void report(const char *what, std::vector<double> trips) {
+    if (trips.empty()) {
+        std::printf("%-44s no trips\n", what);
+        return;
+    }
     std::sort(trips.begin(), trips.end());
     const auto at = [&](double q) {
         return trips[std::min(trips.size() - 1, static_cast<std::size_t>(q * trips.size()))];
@@ -115,13 +127,22 @@ void report(const char *what, std::vector<double> trips) {
 
 } // namespace
 
+// The machine is shared: its load average goes with every figure.
+void loadAverage(const char *when) {
+    std::ifstream in("/proc/loadavg");
+    std::string load;
+    std::getline(in, load);
+    std::printf("%-44s %s\n", when, load.c_str());
+}
+
 int main() {
+    loadAverage("load average before");
     pgtest::Cluster server(pgtest::Cluster::Options{true});
     const std::filesystem::path folder = server.folder();
 
     {
         const auto conninfo = freshPool(server, "roundtrip1", 3000);
-        Bench bench(conninfo, "bench-0", folder);
+        Bench bench(conninfo, "bench-0");
         bench.run(100); // warm-up
         report("claim + confirm, one bench", bench.run(2000));
     }
@@ -130,7 +151,7 @@ int main() {
         const auto conninfo = freshPool(server, "roundtrip16", kBenches * 400);
         std::vector<std::unique_ptr<Bench>> benches;
         for (int b = 0; b < kBenches; ++b)
-            benches.push_back(std::make_unique<Bench>(conninfo, "bench-" + std::to_string(b), folder));
+            benches.push_back(std::make_unique<Bench>(conninfo, "bench-" + std::to_string(b)));
         std::vector<std::vector<double>> trips(kBenches);
         std::vector<std::thread> threads;
         const auto t0 = Clock::now();
@@ -170,5 +191,6 @@ int main() {
             return 1;
         }
     }
+    loadAverage("load average after");
     return 0;
 }

@@ -26,18 +26,26 @@ void rollback(PgConn &db) {
     }
 }
 
-RowChange change(PgConn &db, long long index, const char *update, bool evenIfConnected) {
+// The advisory lock a connected bench holds, in this database only: a bench of the same name on another
+// pool of the same server is another bench.
+constexpr const char *kBenchConnected = R"sql(EXISTS (
+    SELECT 1 FROM skarvel.benches b JOIN pg_locks l
+        ON l.locktype = 'advisory' AND l.granted AND l.objsubid = 2
+       AND l.classid = $2::int::oid AND l.objid = b.id::oid
+       AND l.database = (SELECT d.oid FROM pg_database d WHERE d.datname = current_database())
+    WHERE b.name = r.bench))sql";
+
+enum class Change { Release, Spoil };
+
+RowChange change(PgConn &db, long long index, Change what, ChangeOptions options) {
     RowChange c;
     const std::string idx = std::to_string(index);
     db.exec("BEGIN");
     try {
-        const PgRows before = db.exec(R"sql(
-SELECT r.state, coalesce(r.bench, ''), r.mac,
-       r.state = 'claimed' AND EXISTS (
-           SELECT 1 FROM skarvel.benches b JOIN pg_locks l
-               ON l.locktype = 'advisory' AND l.granted AND l.objsubid = 2
-              AND l.classid = $2::int::oid AND l.objid = b.id::oid
-           WHERE b.name = r.bench)
+        const PgRows before = db.exec(std::string(R"sql(
+SELECT r.state, coalesce(r.bench, ''), r.mac, r.state = 'claimed' AND )sql") +
+                                          kBenchConnected + R"sql(,
+       coalesce(r.sent_serial, ''), coalesce(to_char(r.sent_at, 'YYYY-MM-DD HH24:MI:SS'), '')
 FROM skarvel.mac_rows r WHERE r.idx = $1 FOR UPDATE OF r)sql",
                                       {idx, std::to_string(kBenchLocks)});
         if (before.rows() == 1) {
@@ -45,8 +53,24 @@ FROM skarvel.mac_rows r WHERE r.idx = $1 FOR UPDATE OF r)sql",
             c.bench = before.text(0, 1);
             c.mac = before.text(0, 2);
             c.benchConnected = before.text(0, 3) == "t";
-            if (!c.benchConnected || evenIfConnected)
-                c.done = db.exec(update, {idx}).affected() == 1;
+            c.sentSerial = before.text(0, 4);
+            c.sentAt = before.text(0, 5);
+            const bool maybeOnASwitch = c.stateBefore == "claimed" || c.stateBefore == "doubt";
+            c.needsForce = what == Change::Release && maybeOnASwitch && !options.force;
+            const bool allowed = (!c.benchConnected || options.evenIfConnected) && !c.needsForce;
+            if (allowed && what == Change::Release)
+                c.done = db.exec(R"sql(
+UPDATE skarvel.mac_rows
+SET state = 'free', bench = NULL, claimed_at = NULL, sent_serial = NULL, sent_at = NULL, doubt_at = NULL,
+    doubt_found = NULL
+WHERE idx = $1 AND state IN ('claimed', 'doubt'))sql",
+                                 {idx})
+                             .affected() == 1;
+            else if (allowed)
+                c.done = db.exec("UPDATE skarvel.mac_rows SET state = 'spoiled' "
+                                 "WHERE idx = $1 AND state IN ('free', 'claimed', 'doubt')",
+                                 {idx})
+                             .affected() == 1;
         }
         db.exec("COMMIT");
     } catch (const PgError &) {
@@ -154,6 +178,9 @@ FROM import_rows i
 WHERE NOT EXISTS (SELECT 1 FROM skarvel.mac_rows m WHERE m.mac_key = i.mac_key)
 ORDER BY ord)sql",
                                      {base.text(0, 0)});
+        // The benches' questions are planned on what the rows are now, not on an empty table.
+        if (added.affected() > 0)
+            db.exec("ANALYZE skarvel.mac_rows");
         db.exec("COMMIT");
         report.added = added.affected();
         report.already = report.rows - report.added;
@@ -177,18 +204,28 @@ PoolState poolState(PgConn &db) {
         (state == "free"      ? s.free
          : state == "claimed" ? s.claimed
          : state == "written" ? s.written
+         : state == "doubt"   ? s.doubt
                               : s.spoiled) = n;
     }
     const PgRows held = db.exec(R"sql(
-SELECT idx, serial, mac, bench, to_char(claimed_at, 'YYYY-MM-DD HH24:MI:SS')
+SELECT idx, serial, mac, bench, to_char(claimed_at, 'YYYY-MM-DD HH24:MI:SS'), coalesce(sent_serial, ''),
+       coalesce(to_char(sent_at, 'YYYY-MM-DD HH24:MI:SS'), '')
 FROM skarvel.mac_rows WHERE state = 'claimed' ORDER BY bench, idx)sql");
     for (int r = 0; r < held.rows(); ++r)
-        s.held.push_back(
-            {held.number(r, 0), held.text(r, 1), held.text(r, 2), held.text(r, 3), held.text(r, 4)});
+        s.held.push_back({held.number(r, 0), held.text(r, 1), held.text(r, 2), held.text(r, 3),
+                          held.text(r, 4), held.text(r, 5), held.text(r, 6)});
+    const PgRows doubts = db.exec(R"sql(
+SELECT idx, serial, mac, bench, coalesce(sent_serial, ''), to_char(sent_at, 'YYYY-MM-DD HH24:MI:SS'),
+       coalesce(doubt_found, ''), to_char(doubt_at, 'YYYY-MM-DD HH24:MI:SS')
+FROM skarvel.mac_rows WHERE state = 'doubt' ORDER BY idx)sql");
+    for (int r = 0; r < doubts.rows(); ++r)
+        s.doubts.push_back({doubts.number(r, 0), doubts.text(r, 1), doubts.text(r, 2), doubts.text(r, 3),
+                            doubts.text(r, 4), doubts.text(r, 5), doubts.text(r, 6), doubts.text(r, 7)});
     const PgRows benches = db.exec(R"sql(
 SELECT b.name, EXISTS (SELECT 1 FROM pg_locks l
                        WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2
-                         AND l.classid = $1::int::oid AND l.objid = b.id::oid)
+                         AND l.classid = $1::int::oid AND l.objid = b.id::oid
+                         AND l.database = (SELECT d.oid FROM pg_database d WHERE d.datname = current_database()))
 FROM skarvel.benches b ORDER BY b.name)sql",
                                    {std::to_string(kBenchLocks)});
     for (int r = 0; r < benches.rows(); ++r)
@@ -196,18 +233,26 @@ FROM skarvel.benches b ORDER BY b.name)sql",
     return s;
 }
 
-RowChange releaseRow(PgConn &db, long long index, bool evenIfConnected) {
-    return change(db, index,
-                  "UPDATE skarvel.mac_rows SET state = 'free', bench = NULL, claimed_at = NULL "
-                  "WHERE idx = $1 AND state = 'claimed'",
-                  evenIfConnected);
+RowChange releaseRow(PgConn &db, long long index, ChangeOptions options) {
+    return change(db, index, Change::Release, options);
 }
 
-RowChange spoilRow(PgConn &db, long long index, bool evenIfConnected) {
-    return change(
-        db, index,
-        "UPDATE skarvel.mac_rows SET state = 'spoiled' WHERE idx = $1 AND state IN ('free', 'claimed')",
-        evenIfConnected);
+RowChange spoilRow(PgConn &db, long long index, ChangeOptions options) {
+    return change(db, index, Change::Spoil, options);
+}
+
+RoleFacts roleFacts(PgConn &db, const std::string &role) {
+    RoleFacts f;
+    const PgRows r = db.exec(R"sql(
+SELECT r.rolsuper, pg_has_role(r.oid, n.nspowner, 'MEMBER')
+FROM pg_roles r, pg_namespace n WHERE r.rolname = $1 AND n.nspname = 'skarvel')sql",
+                             {role});
+    if (r.rows() == 1) {
+        f.exists = true;
+        f.superuser = r.text(0, 0) == "t";
+        f.administers = r.text(0, 1) == "t";
+    }
+    return f;
 }
 
 std::string exportWritten(PgConn &db) {

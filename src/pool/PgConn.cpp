@@ -153,6 +153,18 @@ int PgConn::socket() const {
     return m_conn ? PQsocket(m_conn) : -1;
 }
 
+int PgConn::backendPid() const {
+    return m_conn ? PQbackendPID(m_conn) : 0;
+}
+
+std::string secondsText(std::chrono::milliseconds wait) {
+    const long long ms = wait.count();
+    if (ms % 1000 == 0)
+        return std::to_string(ms / 1000);
+    const long long tenths = (ms + 50) / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 std::string PgConn::where() const {
     if (!m_conn)
         return {};
@@ -171,7 +183,7 @@ void PgConn::waitSocket(Wait wait, Clock::time_point deadline) {
                          {m_options.stopFd, POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            lost("服务器在 " + std::to_string(m_options.timeout.count() / 1000) + " 秒内没有回答");
+            lost("服务器在 " + secondsText(m_options.timeout) + " 秒内没有回答");
         const int n = ::poll(fds, m_options.stopFd >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
         if (n < 0 && errno == EINTR)
             continue;
@@ -242,7 +254,9 @@ PgRows PgConn::collect(Clock::time_point deadline) {
         std::string message = trimmed(redact(PQresultErrorMessage(kept.get()), m_secrets));
         if (PQstatus(m_conn) == CONNECTION_BAD)
             lost(message.empty() ? lastError() : message);
-        throw PgError(PgError::Kind::Failed, message, state ? state : "");
+        const char *primary = PQresultErrorField(kept.get(), PG_DIAG_MESSAGE_PRIMARY);
+        throw PgError(PgError::Kind::Failed, message, state ? state : "",
+                      primary ? trimmed(redact(primary, m_secrets)) : std::string());
     }
     return PgRows(kept.release());
 }

@@ -23,14 +23,19 @@ public:
         Failed,      // the server refused the statement (sqlstate says why)
         Interrupted, // the wait was broken off by the stop descriptor
     };
-    PgError(Kind kind, const std::string &message, std::string sqlstate = {})
-        : std::runtime_error(message), m_kind(kind), m_sqlstate(std::move(sqlstate)) {}
+    PgError(Kind kind, const std::string &message, std::string sqlstate = {}, std::string primary = {})
+        : std::runtime_error(message), m_kind(kind), m_sqlstate(std::move(sqlstate)),
+          m_primary(std::move(primary)) {}
     Kind kind() const { return m_kind; }
     const std::string &sqlstate() const { return m_sqlstate; }
+    // The server's one-line message without its severity, context or position ("permission denied for
+    // table mac_rows"); else the whole message.
+    std::string primary() const { return m_primary.empty() ? what() : m_primary; }
 
 private:
     Kind m_kind;
     std::string m_sqlstate;
+    std::string m_primary;
 };
 
 struct PgResultFree {
@@ -91,6 +96,8 @@ public:
     // Runs what the server sent while the connection was idle; false when the connection is gone.
     bool stillThere();
     int socket() const;
+    // The server process of this connection (0: none).
+    int backendPid() const;
     // The server as the operator may read it: host (or socket folder), port and database, no user or
     // password.
     std::string where() const;
@@ -107,6 +114,9 @@ private:
     Options m_options;
     std::vector<std::string> m_secrets;
 };
+
+// A wait as the operator reads it: "10", "0.8" (seconds).
+std::string secondsText(std::chrono::milliseconds wait);
 
 // Quotes `text` for COPY's text format (backslash, TAB, CR and LF escaped).
 void appendCopyField(std::string &out, std::string_view text);

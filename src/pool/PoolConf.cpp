@@ -3,6 +3,7 @@
 #include "legacy/text.h"
 #include "pool/PgConn.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -60,21 +61,29 @@ PoolConfRead readPoolConf(const std::filesystem::path &file, bool needBench) {
         const std::string t = trim(line);
         if (t.empty() || t[0] == '#')
             continue;
-        const auto eq = t.find('=');
-        const std::string key = eq == std::string::npos ? t : trim(t.substr(0, eq));
-        const std::string value = eq == std::string::npos ? std::string() : trim(t.substr(eq + 1));
-        // The line's text is not repeated: it may hold a password.
+        // Nothing of the line but a known name is ever repeated: a mistyped line may hold a password.
         const std::u16string at = u"第 " + legacy::plainNumber(number) + u" 行";
-        if (eq == std::string::npos)
-            return refused(file, at + u"不是“名称 = 值”的形式。");
-        if (key == "bench")
+        std::size_t wordEnd = 0;
+        while (wordEnd < t.size() &&
+               (std::isalpha(static_cast<unsigned char>(t[wordEnd])) || t[wordEnd] == '_'))
+            ++wordEnd;
+        const std::string word = t.substr(0, wordEnd);
+        const auto afterWord = t.find_first_not_of(" \t", wordEnd);
+        const bool known = word == "bench" || word == "connection";
+        if (!known)
+            return refused(
+                file,
+                at + u"不是“bench = 值”或“connection = 值”的形式（名称不认识，只有 bench 和 connection）。");
+        if (afterWord == std::string::npos || t[afterWord] != '=')
+            return refused(file, at + u"的 " + legacy::fromUtf8(word) + u" 后面应当是“=”：请写成“" +
+                                     legacy::fromUtf8(word) + u" = 值”。");
+        const std::string value = trim(t.substr(afterWord + 1));
+        if (word == "bench")
             conf.bench = value;
-        else if (key == "connection") {
+        else {
             conf.connection = value;
             haveConnection = true;
-        } else
-            return refused(file, at + u"的名称 " + legacy::fromUtf8(key) +
-                                     u" 不认识（只有 bench 和 connection）。");
+        }
     }
     if (!haveConnection)
         return refused(file, u"中没有 connection（服务器的连接字符串）。");

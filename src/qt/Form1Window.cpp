@@ -274,7 +274,7 @@ void Form1Window::setUpPool() {
         return;
     }
     f.units.bench = legacy::fromUtf8(read.conf->bench);
-    m_pool = std::make_unique<pool::PgMacPool>(*read.conf, m_options.folder / "macnamac.txt", [this] {
+    m_pool = std::make_unique<pool::PgMacPool>(*read.conf, [this] {
         QMetaObject::invokeMethod(
             this, [this] { onPoolChanged(); }, Qt::QueuedConnection);
     });

@@ -67,7 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
                  u"第 3 行"},
         ConfCase{"NotNameValue", "bench = b\nconnection = host=db\ns3cret\n", 0644, true, false, u"第 3 行"},
         ConfCase{"UnreadableConnection", "bench = b\nconnection = host=db password='s3cret\n", 0600, true,
-                 false, u"无法解析"}),
+                 false, u"无法解析"},
+        // Mistyped lines are named by their number and known name only: what follows may be a password.
+        ConfCase{"ColonForEquals", "bench = b\nconnection: postgresql://bench:s3cret@db/skarvel\n", 0644,
+                 true, false, u"第 2 行的 connection 后面应当是“=”"},
+        ConfCase{"SpaceForEqualsWithAParameter",
+                 "bench = b\nconnection postgresql://bench:s3cret@db/skarvel?sslmode=require\n", 0644, true,
+                 false, u"第 2 行的 connection 后面应当是“=”"},
+        ConfCase{"ColonForEqualsInKeywords", "bench = b\nconnection: host=db password=s3cret\n", 0644, true,
+                 false, u"第 2 行的 connection"},
+        ConfCase{"PastedWithoutItsName", "bench = b\nhost=db user=bench password=s3cret\n", 0644, true, false,
+                 u"第 2 行不是“bench = 值”或“connection = 值”的形式"},
+        ConfCase{"ASecretWhereTheNameGoes", "bench = b\ns3cret = connection\n", 0644, true, false,
+                 u"第 2 行不是"}),
     [](const auto &c) { return std::string(c.param.name); });
 
 TEST(PoolConf, MissingFileIsSaid) {

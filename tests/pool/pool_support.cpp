@@ -7,7 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pooltest {
 
@@ -77,7 +84,7 @@ Bench::~Bench() {
 void Bench::restart() {
     pool.reset();
     pool = std::make_unique<pool::PgMacPool>(
-        pool::PoolConf{conninfo, name}, dir.path() / "macnamac.txt", [this] { notified(); }, options);
+        pool::PoolConf{conninfo, name}, [this] { notified(); }, options);
 }
 
 void Bench::notified() {
@@ -107,11 +114,23 @@ bool Bench::waitUntil(const std::function<bool()> &pred, std::chrono::millisecon
     }
 }
 
-ports::Claim Bench::claimAnswer(std::chrono::milliseconds within) {
+ports::Claim Bench::claimFor(const std::u16string &serial, std::chrono::milliseconds within) {
     ports::Claim c;
     waitUntil(
         [&] {
-            c = pool->claim(u"");
+            c = pool->claim(serial);
+            return c.state != ports::ClaimState::Waiting;
+        },
+        within);
+    return c;
+}
+
+ports::Claim Bench::bindAnswer(const ports::PoolRow &row, const std::u16string &serial,
+                               std::chrono::milliseconds within) {
+    ports::Claim c;
+    waitUntil(
+        [&] {
+            c = pool->bind(row, {serial, u"2026-12-13 09:00:00"});
             return c.state != ports::ClaimState::Waiting;
         },
         within);
@@ -137,6 +156,71 @@ long long countRows(const std::string &conninfo, const std::string &where) {
     pool::PgConn db;
     db.open(conninfo, {});
     return db.exec("SELECT count(*) FROM skarvel.mac_rows WHERE " + where).number(0, 0);
+}
+
+} // namespace pooltest
+
+namespace pooltest {
+
+std::string queryValue(const std::string &conninfo, const std::string &sql) {
+    pool::PgConn db;
+    db.open(conninfo, {});
+    const auto r = db.exec(sql);
+    return r.rows() && !r.null(0, 0) ? r.text(0, 0) : std::string();
+}
+
+int benchBackend(const std::string &conninfo, const std::string &bench) {
+    const std::string pid =
+        queryValue(conninfo, "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+                             "application_name = 'skarvel " +
+                                 bench + "'");
+    return pid.empty() ? 0 : std::stoi(pid);
+}
+
+ToolRun tool(std::vector<std::string> args, std::chrono::seconds within) {
+    fakes::TempFolder io;
+    const auto outPath = io.path() / "out", errPath = io.path() / "err";
+    args.insert(args.begin(), SKARVEL_POOL_TOOL);
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    // A tool that hangs fails the test instead of holding it up.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd wait{ended, POLLIN, 0};
+    const bool done = ended >= 0 && ::poll(&wait, 1, static_cast<int>(within.count() * 1000)) == 1;
+    if (!done)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (ended >= 0)
+        ::close(ended);
+    ToolRun r;
+    r.code = done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = io.read("out");
+    r.err = io.read("err");
+    return r;
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+void createRole(const std::string &role) {
+    pool::PgConn db;
+    db.open(server().conninfo("postgres"), {});
+    if (db.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", {role}).rows() == 0)
+        db.script("CREATE ROLE " + role + " LOGIN");
 }
 
 } // namespace pooltest

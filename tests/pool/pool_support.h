@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace pooltest {
 
@@ -34,8 +35,13 @@ public:
     ~Bench();
     static pool::PgMacPool::Options quick();
 
-    // Asks until the answer is no longer Waiting (or the time is up: Waiting comes back).
-    ports::Claim claimAnswer(std::chrono::milliseconds within = 20s);
+    // Asks until the answer is no longer Waiting (or the time is up: Waiting comes back): the row for a
+    // switch that printed no serial number, or for the switch `serial`; or binds `row` to the switch
+    // `serial`.
+    ports::Claim claimAnswer(std::chrono::milliseconds within = 20s) { return claimFor(u"", within); }
+    ports::Claim claimFor(const std::u16string &serial, std::chrono::milliseconds within = 20s);
+    ports::Claim bindAnswer(const ports::PoolRow &row, const std::u16string &serial,
+                            std::chrono::milliseconds within = 20s);
     // Waits until the predicate holds, re-checking at each notification.
     bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds within = 20s);
     // What the MAC procedure does at a confirmation: the log line first, then the pool.
@@ -58,5 +64,20 @@ private:
 // A row's state on the server: state, bench.
 std::pair<std::string, std::string> rowState(const std::string &conninfo, long long index);
 long long countRows(const std::string &conninfo, const std::string &where);
+// One value a statement of the superuser gives ("" for NULL or no row).
+std::string queryValue(const std::string &conninfo, const std::string &sql);
+// The server process of a bench's connection to the pool (0: none).
+int benchBackend(const std::string &conninfo, const std::string &bench);
+// The administrator's tool run with these arguments: exit code, standard output and error. A run that has
+// not ended after `within` is killed (exit code -1).
+struct ToolRun {
+    int code = -1;
+    std::string out, err;
+};
+ToolRun tool(std::vector<std::string> args, std::chrono::seconds within = std::chrono::seconds(120));
+bool has(const std::string &text, const std::string &part);
+
+// A new login role of the test server (roles belong to the whole server: each test its own names).
+void createRole(const std::string &role);
 
 } // namespace pooltest

@@ -5,6 +5,7 @@
 #include "legacy/text.h"
 #include "pool/Admin.h"
 #include "pool/PgConn.h"
+#include "pool/Schema.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,21 @@ TEST(MacPool, ClaimsTheFirstFreeRowAndConfirmingWritesItAndClaimsTheNext) {
     importRows(db, 0, 3);
     Bench bench(db, "bench-a");
 
-    const auto first = bench.claimAnswer();
+    const auto first = bench.claimFor(u"SW-0001");
     ASSERT_EQ(first.state, ClaimState::Ready);
     EXPECT_EQ(first.row, (ports::PoolRow{0, u"sn0", listMac(0)}));
     EXPECT_EQ(rowState(db, 0), std::make_pair(std::string("claimed"), std::string("bench-a")));
-    // Asked again, the same row: a claim is held until confirmed.
-    EXPECT_EQ(bench.pool->claim(u"").row, first.row);
+    // Bound to the switch at hand on the server, in the same transaction.
+    EXPECT_EQ(countRows(db, "idx = 0 AND sent_serial = 'SW-0001' AND sent_at IS NOT NULL"), 1);
+    // A ready answer is handed out once: asked again, the server says the row was sent to that switch.
+    const auto again = bench.claimFor(u"sw-0001");
+    ASSERT_EQ(again.state, ClaimState::Sent);
+    EXPECT_EQ(again.row, first.row);
+    EXPECT_EQ(again.mark.serial, u"SW-0001");
+    EXPECT_EQ(again.mark.time.size(), 19u) << fakes::u8(again.mark.time);
 
     bench.confirmWritten(first.row, u"SW-0001");
-    const auto second = bench.claimAnswer();
+    const auto second = bench.claimFor(u"SW-0002");
     ASSERT_EQ(second.state, ClaimState::Ready);
     EXPECT_EQ(second.row.index, 1);
     EXPECT_EQ(rowState(db, 0), std::make_pair(std::string("written"), std::string("bench-a")));
@@ -34,37 +41,46 @@ TEST(MacPool, ClaimsTheFirstFreeRowAndConfirmingWritesItAndClaimsTheNext) {
     EXPECT_EQ(bench.pool->undelivered(), 0u);
 }
 
-TEST(MacPool, ARestartedBenchTakesBackTheRowItHeldNeverANewOne) {
+// A bench killed between a command and its confirmation: after its restart the server tells it which switch
+// the row went to, and a switch of another serial number, at this bench or another, never gets that row.
+TEST(MacPool, ARestartedBenchIsToldOfTheRowItSentAndNoOtherSwitchGetsIt) {
     const auto db = freshPool();
     importRows(db, 0, 5);
     Bench a(db, "bench-a");
     Bench b(db, "bench-b");
-    const auto held = a.claimAnswer();
+    const auto held = a.claimFor(u"SW-1");
     ASSERT_EQ(held.state, ClaimState::Ready);
-    ASSERT_EQ(b.claimAnswer().row.index, 1); // the held row goes to no one else
+    ASSERT_EQ(b.claimFor(u"SW-2").row.index, 1); // the held row goes to no one else
 
-    a.restart(); // the command of row 0 may be on the switch: the same switch is redone with it
-    const auto again = a.claimAnswer();
-    ASSERT_EQ(again.state, ClaimState::Ready);
-    EXPECT_EQ(again.row, held.row);
-    EXPECT_EQ(countRows(db, "state = 'claimed'"), 2);
+    a.restart();
+    const auto after = a.claimFor(u"SW-3");
+    ASSERT_EQ(after.state, ClaimState::Sent);
+    EXPECT_EQ(after.row, held.row);
+    EXPECT_EQ(after.mark.serial, u"SW-1");
+    EXPECT_EQ(countRows(db, "idx = 0 AND state = 'claimed' AND bench = 'bench-a' AND sent_serial = 'SW-1'"),
+              1);
+    // Bench b's next switch gets the next free row, never the one bench a sent.
+    b.confirmWritten(ports::PoolRow{1, u"sn1", listMac(1)}, u"SW-2");
+    EXPECT_EQ(b.claimFor(u"SW-3").row.index, 2);
 }
 
-TEST(MacPool, ARowLoggedJustBeforeAStopIsDeliveredAsWrittenNotWrittenAgain) {
+// The switch confirmed before the program was killed (the log has it), the pool did not hear of it: after the
+// restart the server holds the row as sent; the confirmation then reaches it once, and the next row follows.
+TEST(MacPool, ARowConfirmedJustBeforeAStopIsWrittenOnceAfterIt) {
     const auto db = freshPool();
     importRows(db, 0, 3);
     Bench a(db, "bench-a");
-    const auto held = a.claimAnswer();
+    const auto held = a.claimFor(u"SW-1");
     ASSERT_EQ(held.state, ClaimState::Ready);
-    // The switch confirmed and the log has the line, but the program was killed before the pool heard of it.
-    a.pool.reset();
-    a.dir.write("macnamac.txt", "sn9\t00-1a-00-00-00-09\r\nsn0\t" + legacy::toUtf8(listMac(0)) + "\r\n");
     a.restart();
 
-    const auto next = a.claimAnswer();
+    const auto sent = a.claimFor(u"SW-1");
+    ASSERT_EQ(sent.state, ClaimState::Sent);
+    a.confirmWritten(sent.row, u"SW-1");
+    const auto next = a.claimFor(u"SW-2");
     ASSERT_EQ(next.state, ClaimState::Ready);
     EXPECT_EQ(next.row.index, 1);
-    EXPECT_EQ(rowState(db, 0), std::make_pair(std::string("written"), std::string("bench-a")));
+    EXPECT_EQ(countRows(db, "idx = 0 AND state = 'written' AND switch_serial = 'SW-1'"), 1);
 }
 
 TEST(MacPool, AConfirmationDeliveredTwiceCountsOnce) {
@@ -90,10 +106,9 @@ TEST(MacPool, ASecondBenchUnderTheSameNameGetsNoRow) {
     EXPECT_EQ(c.state, ClaimState::Unavailable);
     EXPECT_NE(c.message.find(u"同一名称 bench-a"), std::u16string::npos) << legacy::toUtf8(c.message);
 
-    // The name is free again once its bench is gone, and the row it held is taken back.
+    // The name is free again once its bench is gone, and the row it held is its own again.
     a.pool.reset();
-    ASSERT_TRUE(twin.waitUntil([&] { return twin.pool->claim(u"").state == ClaimState::Ready; }));
-    EXPECT_EQ(twin.pool->claim(u"").row.index, 0);
+    ASSERT_TRUE(twin.waitUntil([&] { return twin.pool->claim(u"").state == ClaimState::Sent; }));
 }
 
 TEST(MacPool, ListUsedUpIsSaidOnce) {
@@ -140,7 +155,7 @@ TEST(MacPool, AConfirmationForARowChangedByHand) {
 
     Bench a(db, "bench-a");
     const auto r0 = a.claimAnswer().row;
-    ASSERT_TRUE(pool::releaseRow(admin, r0.index, true).done);
+    ASSERT_TRUE(pool::releaseRow(admin, r0.index, {true, true}).done);
     a.confirmWritten(r0);
     ASSERT_TRUE(a.waitUntil([&] { return a.pool->undelivered() == 0; }));
     EXPECT_EQ(rowState(db, r0.index), std::make_pair(std::string("written"), std::string("bench-a")));
@@ -148,13 +163,16 @@ TEST(MacPool, AConfirmationForARowChangedByHand) {
 
     const auto r1 = a.claimAnswer().row;
     ASSERT_EQ(r1.index, 1);
-    ASSERT_TRUE(pool::releaseRow(admin, r1.index, true).done);
+    ASSERT_TRUE(pool::releaseRow(admin, r1.index, {true, true}).done);
     Bench b(db, "bench-b");
     ASSERT_EQ(b.claimAnswer().row.index, 1);
     a.confirmWritten(r1);
     ASSERT_TRUE(a.waitUntil([&] { return !a.pool->trouble().empty(); }));
     EXPECT_NE(a.pool->trouble().find(listMac(1)), std::u16string::npos);
     EXPECT_EQ(a.claimAnswer().state, ClaimState::Unavailable);
+    const auto opened = a.pool->open(); // MAC mode started again: not while the row is unresolved
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.notice, a.pool->trouble());
     EXPECT_EQ(rowState(db, 1), std::make_pair(std::string("claimed"), std::string("bench-b")));
 }
 
@@ -185,8 +203,9 @@ TEST(MacPool, ServerAwayNothingToSendConfirmationDeliveredOnItsReturn) {
     EXPECT_EQ(a.pool->claim(u"").state, ClaimState::Unavailable);
 
     server().start();
-    ASSERT_TRUE(a.waitUntil([&] { return a.pool->claim(u"").state == ClaimState::Ready; }));
-    EXPECT_EQ(a.pool->claim(u"").row.index, 2);
+    ports::Claim back;
+    ASSERT_TRUE(a.waitUntil([&] { return (back = a.pool->claim(u"")).state == ClaimState::Ready; }));
+    EXPECT_EQ(back.row.index, 2);
     EXPECT_EQ(a.pool->undelivered(), 0u);
     EXPECT_EQ(countRows(db, "state = 'written'"), 2);
     EXPECT_EQ(countRows(db, "idx = 1 AND state = 'written' AND switch_serial = 'SW-1'"), 1);
@@ -206,27 +225,6 @@ TEST(MacPool, ListTextReachesTheServerAsValuesWhateverItHolds) {
     EXPECT_EQ(c.row.serial, legacy::lcase(nasty));
     EXPECT_EQ(c.row.mac, u"00-1a-2b-3c-4d-5e");
     EXPECT_EQ(rowState(db, 0).second, "o'bench\\; --");
-}
-
-// The rights the README gives a bench's own role are enough for the whole cycle, and no more is needed.
-TEST(MacPool, ABenchRoleWithTheReadmesGrantsWritesRows) {
-    const auto db = freshPool();
-    importRows(db, 0, 2);
-    {
-        pool::PgConn admin;
-        admin.open(db, {});
-        admin.script("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'bench') THEN "
-                     "CREATE ROLE bench LOGIN; END IF; END $$;"
-                     "GRANT USAGE ON SCHEMA skarvel TO bench;"
-                     "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA skarvel TO bench;"
-                     "GRANT USAGE ON ALL SEQUENCES IN SCHEMA skarvel TO bench;");
-    }
-    Bench a(db + " user=bench", "bench-a");
-    const auto c = a.claimAnswer();
-    ASSERT_EQ(c.state, ClaimState::Ready) << legacy::toUtf8(c.message);
-    a.confirmWritten(c.row);
-    EXPECT_EQ(a.claimAnswer().row.index, 1);
-    EXPECT_EQ(rowState(db, 0).first, "written");
 }
 
 // Unit records reach the server once each, also those kept while it was away; one it cannot take holds up
@@ -280,6 +278,178 @@ TEST(MacPool, UnitRecordsReachTheServerOnceEach) {
     EXPECT_TRUE(rows.null(1, 5));
     EXPECT_EQ(rows.text(1, 8), "restarted");
     EXPECT_EQ(a.pool->trouble(), u"");
+}
+
+} // namespace
+
+namespace {
+
+using namespace pooltest;
+using ports::ClaimState;
+
+// Which row the switch at hand gets, by its serial number. Rows are written by hand before the question.
+struct SerialCase {
+    const char *name;
+    std::vector<std::string> serials;                 // the list's serial column, rows 0, 1, ...
+    std::vector<std::pair<int, std::string>> written; // row, the switch it was written on
+    std::vector<int> spoiled;
+    std::u16string ask;
+    ClaimState state;
+    long long row; // Ready and Written: the row
+    std::u16string says;
+};
+
+class RowForTheSwitchAtHand : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(RowForTheSwitchAtHand, IsChosenByItsSerialNumber) {
+    const auto &c = GetParam();
+    const auto db = freshPool();
+    std::string list;
+    for (std::size_t i = 0; i < c.serials.size(); ++i)
+        list += c.serials[i] + "\t" + legacy::toUtf8(listMac(static_cast<int>(i))) + "\r\n";
+    {
+        pool::PgConn admin;
+        admin.open(db, {});
+        ASSERT_TRUE(pool::importList(admin, legacy::fromUtf8(list)).problems.empty());
+        for (const auto &[row, on] : c.written)
+            admin.exec(
+                "UPDATE skarvel.mac_rows SET state = 'written', bench = 'bench-0', written_at = now(), "
+                "switch_serial = $2 WHERE idx = $1",
+                {std::to_string(row), on});
+        for (const int row : c.spoiled)
+            admin.exec("UPDATE skarvel.mac_rows SET state = 'spoiled' WHERE idx = $1", {std::to_string(row)});
+    }
+    Bench a(db, "bench-a");
+    const auto got = a.claimFor(c.ask);
+    ASSERT_EQ(got.state, c.state) << fakes::u8(got.message);
+    if (c.state == ClaimState::Ready || c.state == ClaimState::Written) {
+        EXPECT_EQ(got.row.index, c.row);
+    }
+    if (c.state == ClaimState::Written) {
+        EXPECT_EQ(legacy::lcase(got.mark.serial), legacy::lcase(c.ask));
+        EXPECT_EQ(got.mark.time.size(), 19u);
+    }
+    EXPECT_NE(got.message.find(c.says), std::u16string::npos) << fakes::u8(got.message);
+    // Nothing but a ready answer claims a row.
+    EXPECT_EQ(countRows(db, "state = 'claimed'"), c.state == ClaimState::Ready ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowForTheSwitchAtHand,
+    ::testing::Values(
+        SerialCase{
+            "TheListNamesItInAnyCase", {"SWA", "SWB", "SWC"}, {}, {}, u"swC", ClaimState::Ready, 2, {}},
+        SerialCase{"TheListNamesSwitchesButNotIt",
+                   {"SWA", "SWB", "SWC"},
+                   {{0, "swa"}},
+                   {},
+                   u"SWX",
+                   ClaimState::NotListed,
+                   -1,
+                   u"序列号 SWX"},
+        SerialCase{"ItsRowWasSpoiled",
+                   {"SWA", "SWB", "SWC"},
+                   {{0, "SWA"}},
+                   {1},
+                   u"SWB",
+                   ClaimState::NotListed,
+                   -1,
+                   u"第 1 行已作废"},
+        SerialCase{"ItHoldsAWrittenRowAlready",
+                   {"L0", "L1", "L2"},
+                   {{1, "SW-9"}},
+                   {},
+                   u"sw-9",
+                   ClaimState::Written,
+                   1,
+                   {}},
+        SerialCase{"AnUnknownSerialNumberTakesTheNextRow",
+                   {"SWA", "SWB", "SWC"},
+                   {{0, "SWA"}},
+                   {},
+                   u"",
+                   ClaimState::Ready,
+                   1,
+                   {}},
+        SerialCase{"AListThatNeverNamesASwitchGoesInOrder",
+                   {"L0", "L1", "L2"},
+                   {{0, "SW-1"}},
+                   {},
+                   u"SW-2",
+                   ClaimState::Ready,
+                   1,
+                   {}}),
+    [](const auto &c) { return std::string(c.param.name); });
+
+// A row sent to a switch that went away unconfirmed: on the server it goes to no switch and no bench, and
+// keeps the switch and the time it was sent to; the switch that confirms it after all still gets it written.
+TEST(MacPool, ARowInDoubtGoesToNoSwitchAndKeepsWhereItWasSent) {
+    const auto db = freshPool();
+    importRows(db, 0, 5);
+    Bench a(db, "bench-a");
+    Bench b(db, "bench-b");
+    const auto r0 = a.claimFor(u"SW-1");
+    ASSERT_EQ(r0.state, ClaimState::Ready);
+    const std::string sentAt = queryValue(db, "SELECT sent_at::text FROM skarvel.mac_rows WHERE idx = 0");
+
+    a.pool->inDoubt(r0.row, {u"SW-1", u"2026-12-13 09:00:00"}, u"SW-2");
+    a.pool->inDoubt(r0.row, {u"SW-1", u"2026-12-13 09:00:00"}, u"SW-2"); // the same report again
+    ASSERT_TRUE(a.waitUntil([&] { return a.pool->undelivered() == 0; }));
+    EXPECT_EQ(a.pool->trouble(), u"");
+    EXPECT_EQ(countRows(db, "idx = 0 AND state = 'doubt' AND bench = 'bench-a' AND sent_serial = 'SW-1' AND "
+                            "doubt_found = 'SW-2' AND doubt_at IS NOT NULL AND sent_at::text = '" +
+                                sentAt + "'"),
+              1);
+    EXPECT_EQ(a.claimFor(u"SW-2").row.index, 1);
+    EXPECT_EQ(b.claimFor(u"SW-1").row.index, 2);
+
+    a.confirmWritten(r0.row, u"SW-1");
+    ASSERT_TRUE(a.waitUntil([&] { return a.pool->undelivered() == 0; }));
+    EXPECT_EQ(rowState(db, 0).first, "written");
+    EXPECT_EQ(a.pool->trouble(), u"");
+}
+
+// A serial number from a switch's boot text can be anything: the pool keeps 64 characters of it, marked as
+// cut, and still knows the switch that printed it.
+TEST(MacPool, ALongSerialNumberIsStoredCutAndMarked) {
+    const auto db = freshPool();
+    importRows(db, 0, 2);
+    Bench a(db, "bench-a");
+    const std::u16string serial(60000, u'X');
+    const std::string kept = "left(sent_serial, 63) = repeat('X', 63) AND char_length(sent_serial) = 64 AND "
+                             "right(sent_serial, 1) = '…'";
+    const auto r = a.claimFor(serial);
+    ASSERT_EQ(r.state, ClaimState::Ready);
+    EXPECT_EQ(countRows(db, "idx = 0 AND " + kept), 1);
+    const auto sent = a.claimFor(serial);
+    ASSERT_EQ(sent.state, ClaimState::Sent);
+    EXPECT_EQ(sent.mark.serial, serial);
+    a.confirmWritten(r.row, serial);
+    ASSERT_TRUE(a.waitUntil([&] { return a.pool->undelivered() == 0; }));
+    EXPECT_EQ(countRows(db, "idx = 0 AND char_length(switch_serial) = 64"), 1);
+    EXPECT_EQ(a.claimFor(serial).state, ClaimState::Written);
+    EXPECT_EQ(pool::storedSerial(u"SW-1"), u"SW-1");
+    EXPECT_EQ(pool::storedSerial(std::u16string(64, u'Y')), std::u16string(64, u'Y'));
+    EXPECT_EQ(pool::storedSerial(std::u16string(65, u'Y')), std::u16string(63, u'Y') + u"…");
+}
+
+// What the bench's status line says reaches the server, the latest one kept.
+TEST(MacPool, TheBenchsStatusIsKeptAsItWasLastReported) {
+    const auto db = freshPool();
+    importRows(db, 0, 1);
+    Bench a(db, "bench-a");
+    ASSERT_EQ(a.claimAnswer().state, ClaimState::Ready);
+    a.pool->reportStatus({u"mac", u"等待交换机", 0, 30, u"COM1 9600", u"MAC模式 第 0 行"});
+    ASSERT_TRUE(a.waitUntil(
+        [&] { return queryValue(db, "SELECT stage FROM skarvel.bench_status") == "等待交换机"; }));
+    a.pool->reportStatus({u"", u"", -1, -1, u"串口已关闭", u"手动"});
+    ASSERT_TRUE(a.waitUntil(
+        [&] { return queryValue(db, "SELECT port_state FROM skarvel.bench_status") == "串口已关闭"; }));
+    EXPECT_EQ(
+        queryValue(db,
+                   "SELECT count(*) FROM skarvel.bench_status WHERE bench = 'bench-a' AND procedure IS NULL "
+                   "AND row_idx IS NULL AND watchdog IS NULL AND status_text = '手动'"),
+        "1");
 }
 
 } // namespace

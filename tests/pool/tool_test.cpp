@@ -7,49 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <cstdio>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace pooltest;
-
-struct Run {
-    int code = -1;
-    std::string out, err;
-};
-
-Run tool(std::vector<std::string> args) {
-    fakes::TempFolder io;
-    const auto outPath = io.path() / "out", errPath = io.path() / "err";
-    args.insert(args.begin(), SKARVEL_POOL_TOOL);
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Run r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = io.read("out");
-    r.err = io.read("err");
-    return r;
-}
-
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
 
 TEST(PoolTool, HelpAndCommandLineMistakes) {
     const auto help = tool({"--help"});
@@ -171,8 +137,9 @@ TEST(PoolTool, StateReleaseSpoilAndExport) {
 
     const auto state = tool({"--db", db, "state"});
     EXPECT_EQ(state.code, 0) << state.err;
-    for (const char *line : {"空闲   2", "占用   2", "已写入 2", "作废   0", "bench-a  在线  占用 1 行",
-                             "bench-b  在线  占用 1 行", "1  bench-a  00-1a-00-00-00-01  sn1"})
+    for (const char *line :
+         {"空闲   2", "占用   2", "已写入 2", "作废   0", "存疑   0", "bench-a  在线  占用 1 行",
+          "bench-b  在线  占用 1 行", "1  bench-a  00-1a-00-00-00-01  sn1"})
         EXPECT_TRUE(has(state.out, line)) << line << "\n" << state.out;
 
     struct Change {
@@ -189,9 +156,12 @@ TEST(PoolTool, StateReleaseSpoilAndExport) {
     b.pool.reset();
 
     const std::vector<Change> changes = {
-        {{"release", "1"}, 0, "第 1 行（00-1a-00-00-00-01，原由工位 bench-a 占用）已放回空闲。"},
-        {{"release", "1"}, 1, "空闲，只有被占用的行可以放回空闲"},
-        {{"spoil", "0"}, 1, "已写入，只有空闲或被占用的行可以作废"},
+        // A claimed row's command went out: its address may be on a switch.
+        {{"release", "1"}, 1, "被工位 bench-a 占用，已于"},
+        {{"release", "1"}, 1, "只有确定这个地址不在任何交换机上时，才用 release --force 1 放回空闲"},
+        {{"release", "--force", "1"}, 0, "第 1 行（00-1a-00-00-00-01，原由工位 bench-a 占用）已放回空闲。"},
+        {{"release", "1"}, 1, "空闲，只有被占用或存疑的行可以放回空闲"},
+        {{"spoil", "0"}, 1, "已写入，只有空闲、被占用或存疑的行可以作废"},
         {{"spoil", "4"}, 0, "已作废"},
         {{"spoil", "3"}, 0, "原由工位 bench-b 占用"},
         {{"release", "99"}, 1, "池中没有第 99 行"},
@@ -226,6 +196,13 @@ TEST(PoolTool, UpgradeBringsAnOlderPoolToThisVersionKeepingItsRows) {
         ASSERT_EQ(pool::schemaVersion(admin), 1);
         ASSERT_TRUE(pool::importList(admin, legacy::fromUtf8(listText(0, 3))).problems.empty());
     }
+    {
+        // A row claimed under the older version: its command may have gone to a switch nobody recorded.
+        pool::PgConn admin;
+        admin.open(db, {});
+        admin.exec("UPDATE skarvel.mac_rows SET state = 'claimed', bench = 'bench-z', claimed_at = now() "
+                   "WHERE idx = 2");
+    }
     Bench a(db, "bench-a");
     const auto refused = a.claimAnswer();
     EXPECT_EQ(refused.state, ports::ClaimState::Unavailable);
@@ -238,6 +215,137 @@ TEST(PoolTool, UpgradeBringsAnOlderPoolToThisVersionKeepingItsRows) {
     // The bench, trying again meanwhile, may already have claimed one.
     EXPECT_EQ(countRows(db, "state IN ('free', 'claimed')"), 3);
     EXPECT_TRUE(a.waitUntil([&] { return a.pool->claim(u"").state == ports::ClaimState::Ready; }));
+    Bench z(db, "bench-z");
+    const auto sent = z.claimFor(u"SW-1");
+    ASSERT_EQ(sent.state, ports::ClaimState::Sent);
+    EXPECT_EQ(sent.row.index, 2);
+    EXPECT_EQ(sent.mark.serial, u"");
+}
+
+// A row in doubt: shown with the switch it was sent to; set free only with --force, saying what it risks;
+// spoiled as the normal way out.
+TEST(PoolTool, RowsInDoubtAreShownWithTheirSwitchAndReleasingOneNeedsForce) {
+    const auto db = freshPool();
+    importRows(db, 0, 4);
+    {
+        Bench a(db, "bench-a");
+        const auto r0 = a.claimFor(u"SW-1");
+        ASSERT_EQ(r0.state, ports::ClaimState::Ready);
+        a.pool->inDoubt(r0.row, {u"SW-1", u"2026-12-13 09:00:00"}, u"SW-2");
+        const auto r1 = a.claimFor(u"SW-2");
+        ASSERT_EQ(r1.row.index, 1);
+        a.pool->inDoubt(r1.row, {u"SW-2", u"2026-12-13 09:01:00"}, u"");
+        ASSERT_TRUE(a.waitUntil([&] { return a.pool->undelivered() == 0; }));
+        ASSERT_EQ(a.claimFor(u"SW-3").row.index, 2); // held by bench-a, sent to SW-3
+    }
+    const auto state = tool({"--db", db, "state"});
+    EXPECT_EQ(state.code, 0) << state.err;
+    for (const char *line : {"存疑   2", "占用   1", "存疑的行", "0  bench-a  00-1a-00-00-00-00  sn0  SW-1  ",
+                             "  SW-2  ", "1  bench-a  00-1a-00-00-00-01  sn1  SW-2  ", "（序列号未知）",
+                             "2  bench-a  00-1a-00-00-00-02  sn2  "})
+        EXPECT_TRUE(has(state.out, line)) << line << "\n" << state.out;
+    EXPECT_TRUE(has(state.out, "  SW-3  ")) << state.out;
+
+    const auto refused = tool({"--db", db, "release", "0"});
+    EXPECT_EQ(refused.code, 1);
+    for (const char *part :
+         {"处于存疑状态", "序列号为 SW-1 的交换机", "两台交换机同一个MAC地址", "spoil", "release --force 0"})
+        EXPECT_TRUE(has(refused.err, part)) << part << "\n" << refused.err;
+    EXPECT_EQ(rowState(db, 0).first, "doubt");
+
+    const auto spoiled = tool({"--db", db, "spoil", "0"});
+    EXPECT_EQ(spoiled.code, 0) << spoiled.err;
+    EXPECT_TRUE(has(spoiled.out, "存疑：工位 bench-a 曾把它发给序列号为 SW-1 的交换机）已作废"))
+        << spoiled.out;
+    const auto forced = tool({"--db", db, "release", "--force", "1"});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(countRows(db, "idx = 1 AND state = 'free' AND sent_serial IS NULL AND doubt_at IS NULL"), 1);
+    EXPECT_EQ(rowState(db, 0).first, "spoiled");
+}
+
+// Advisory locks are the server's, over all its databases: a bench of the same name on another pool of the
+// same server is another bench, and says nothing about this pool's.
+TEST(PoolTool, ABenchOfTheSameNameOnAnotherPoolOfTheServerIsNotThisPoolsBench) {
+    const auto here = freshPool();
+    const auto there = freshPool();
+    importRows(here, 0, 2);
+    importRows(there, 0, 2);
+    {
+        Bench gone(here, "bench-a");
+        ASSERT_EQ(gone.claimFor(u"SW-1").state, ports::ClaimState::Ready);
+    }
+    Bench elsewhere(there, "bench-a");
+    ASSERT_EQ(elsewhere.claimFor(u"SW-7").state, ports::ClaimState::Ready);
+
+    const auto state = tool({"--db", here, "state"});
+    EXPECT_TRUE(has(state.out, "bench-a  离线  占用 1 行")) << state.out;
+    const auto released = tool({"--db", here, "release", "--force", "0"});
+    EXPECT_EQ(released.code, 0) << released.err;
+    EXPECT_EQ(rowState(here, 0).first, "free");
+    EXPECT_EQ(tool({"--db", there, "release", "--force", "0"}).code, 1); // that one is connected
+}
+
+} // namespace
+
+namespace {
+
+using namespace pooltest;
+
+// A server that takes the connection and never answers: a listening Unix socket nobody reads.
+class SilentServer {
+public:
+    SilentServer() {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un at{};
+        at.sun_family = AF_UNIX;
+        const std::string path = (m_dir.path() / ".s.PGSQL.5999").string();
+        std::snprintf(at.sun_path, sizeof at.sun_path, "%s", path.c_str());
+        m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
+               ::listen(m_fd, 8) == 0;
+    }
+    ~SilentServer() { ::close(m_fd); }
+    bool ok() const { return m_ok; }
+    std::string conninfo() const {
+        return "host=" + m_dir.path().string() + " port=5999 dbname=line user=admin";
+    }
+
+private:
+    fakes::TempFolder m_dir;
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+// What the tool says: the cause, a bound on every wait, and never a password.
+TEST(PoolTool, MessagesTellTheCauseBoundEveryWaitAndNeverShowAPassword) {
+    const auto help = tool({"--help"});
+    for (const char *part : {"进程列表", "~/.pgpass", "--timeout", "grant", "--viewer", "--force"})
+        EXPECT_TRUE(has(help.out, part)) << part;
+
+    const auto db = freshPool();
+    const auto withPassword = tool({"--db", db + " password=s3cret", "state"});
+    EXPECT_EQ(withPassword.code, 0) << withPassword.err;
+    EXPECT_TRUE(has(withPassword.err, "进程列表")) << withPassword.err;
+    EXPECT_FALSE(has(withPassword.err + withPassword.out, "s3cret"));
+
+    // A mistyped pool.conf, open to everyone: the line and the key are named, nothing of the value.
+    fakes::TempFolder dir;
+    for (const std::string line : {"connection postgresql://bench:s3cret@db/skarvel?sslmode=require",
+                                   "connection: host=db password=s3cret", "host=db password=s3cret"}) {
+        dir.write("pool.conf", "# the line's pool\n" + line + "\n");
+        ::chmod((dir.path() / "pool.conf").c_str(), 0644);
+        const auto r = tool({"--conf", (dir.path() / "pool.conf").string(), "state"});
+        EXPECT_EQ(r.code, 3);
+        EXPECT_TRUE(has(r.err, "第 2 行")) << r.err;
+        EXPECT_FALSE(has(r.err + r.out, "s3cret")) << r.err;
+    }
+
+    SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    const auto waited =
+        tool({"--db", silent.conninfo(), "--timeout", "1", "state"}, std::chrono::seconds(60));
+    EXPECT_EQ(waited.code, 3) << waited.err;
+    EXPECT_TRUE(has(waited.err, "服务器在 1 秒内没有回答")) << waited.err;
+    EXPECT_EQ(tool({"--timeout", "0", "state"}).code, 2);
 }
 
 } // namespace
