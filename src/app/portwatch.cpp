@@ -48,7 +48,8 @@ void portLost(Form1 &f) {
     w.port = f.MSComm1.CommPort;
     w.settings = f.MSComm1.Settings;
     f.MSComm1.setPortOpen(false);
-    f.Text1.Locked = false;
+    // The port box keeps its lock: the keys the operator types meanwhile (an Enter to see whether the switch
+    // answers) must not reach it. A click unlocks it to choose another port.
     f.closedNoticeAt = f.MSComm1.opens();
     f.Label1.Caption =
         portName(w.port) +
