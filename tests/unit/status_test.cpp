@@ -135,7 +135,7 @@ TEST(StatusLine, ShowsThePortItsSettingsAndHold) {
     TestForm t;
     t.load();
     t.f.hold = 0.5;
-    EXPECT_EQ(app::statusLine(t.f).port, u"串口 1 已打开 9600,n,8,1  hold 0.5");
+    EXPECT_EQ(app::statusLine(t.f).port, u"串口 1 已打开 9600,n,8,1  hold 0.5  Pause/Break 键：BREAK");
     t.f.MSComm1.setPortOpen(false);
     EXPECT_EQ(app::statusLine(t.f).port, u"串口未打开  hold 0.5");
     EXPECT_FALSE(app::statusLine(t.f).abortable);
@@ -165,7 +165,13 @@ TEST(Abort, UnconfirmedMacRowIsReportedNotCountedAndNothingIsSent) {
     EXPECT_EQ(t.f.Label1.Caption,
               u"已中止：MAC 写入（第 3 行：命令已发送（00-1a-2b-3c-4d-02）但未确认，没有计数）；"
               u"定时输入与监控。已转为人工控制，没有发送任何内容。");
-    EXPECT_TRUE(app::statusLine(t.f).procedures.empty());
+    // The status line keeps the message (the status label lies under the MAC list) until something starts.
+    EXPECT_EQ(app::statusLineShown(t.f).procedures, t.f.Label1.Caption);
+    EXPECT_FALSE(app::statusLine(t.f).abortable);
+    t.f.bs = true;
+    EXPECT_EQ(app::statusLineShown(t.f).procedures, u"已装入 BIOS.txt（bs），点击窗口发送");
+    t.f.bs = false;
+    EXPECT_TRUE(app::statusLineShown(t.f).procedures.empty());
     // The switch's record is written as aborted; the next switch gets a record of its own.
     EXPECT_FALSE(t.f.units.open);
     const auto day = t.dir.read("units-2026-12-12.txt");
