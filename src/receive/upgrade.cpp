@@ -47,6 +47,8 @@ bool sendLines(Form1 &f, std::u16string_view script) {
 // which gets the script again from its first line (the prompt already seen is not answered twice).
 void scriptCut(Form1 &f, std::u16string_view prompt, std::u16string_view script) {
     emptyPane(f);
+    while (!prompt.empty() && prompt.back() == u' ')
+        prompt.remove_suffix(1);
     if (!f.MSComm1.PortOpen())
         f.Label1.Caption += legacy::CRLF + u"自动升级在交换机再次出现 " + Text(prompt) +
                             u" 提示时从第 1 行重新发送 " + Text(script) + u"。";

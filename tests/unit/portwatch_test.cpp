@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using fakes::TestForm;
@@ -134,6 +136,10 @@ struct PortBoxKeys {
     std::u16string keys;
     bool watchEnds;
 };
+
+void PrintTo(const PortBoxKeys &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class PortWatchBox : public PortWatch, public ::testing::WithParamInterface<PortBoxKeys> {};
 
