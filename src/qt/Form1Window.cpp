@@ -523,7 +523,6 @@ void Form1Window::closeAndQuit() {
         return;
     }
     close();
-    m_form->stopSending = {};
     QCoreApplication::quit();
 }
 
@@ -785,6 +784,7 @@ void Form1Window::closeEvent(QCloseEvent *e) {
     runHandler([this] { app::Form_Unload(*m_form); });
     // The line is let go now: what it took from the system and no receive event read is logged first.
     m_form->MSComm1.setPortOpen(false);
+    m_form->stopSending = {};
     e->accept();
 }
 

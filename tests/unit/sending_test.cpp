@@ -155,6 +155,28 @@ TEST_P(PacedSender, AWriteIntoALineThatBrokeEndsItAndClosesThePortAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Senders, PacedSender, ::testing::ValuesIn(kCases),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// A script sent a line per tick ("sda", the factory reset): a line that breaks ends it at once.
+TEST(PacedSenderPerTick, ALineThatBrokeEndsTheScriptAtOnce) {
+    TestForm t;
+    t.load();
+    t.f.bstring = u"ab\r\ncd\r\nef\r\n";
+    t.f.sd = true;
+    t.f.tline = 1;
+    t.timers.setEnabled(TimerId::Timer1, true);
+    tools::Timer1_Timer(t.f);
+    t.serial.brokenAfterWrites = 4; // the second line's third character fails
+    tools::Timer1_Timer(t.f);
+    EXPECT_EQ(t.serial.wire(), u"ab\nc");
+    EXPECT_EQ(t.serial.failedWrites, 1);
+    EXPECT_FALSE(t.f.sd);
+    EXPECT_FALSE(t.timers.enabled(TimerId::Timer1));
+    EXPECT_FALSE(t.serial.isOpen());
+    EXPECT_TRUE(t.f.portWatch.watching);
+    EXPECT_EQ(app::statusLineShown(t.f).procedures.rfind(
+                  u"串口断开，已发送 逐行发送的脚本 第 1 行，共 3 行，其余没有发送", 0),
+              0u);
+}
+
 // A far end that does not read: F12 drops what waits, and says how much.
 TEST(PacedSenderStalled, TheAbortDropsWhatTheSwitchHasNotTaken) {
     TestForm t;
