@@ -17,7 +17,9 @@ bool stopAsked(const Form1 &f) {
     return f.stopSending.abort || f.stopSending.quit;
 }
 
-// The pause after a piece, counted from the moment its write returned, spent in the window's pacing wait.
+// The pause after a piece, counted from the moment its write returned (a write that returns late never
+// shortens the gap before the next one, and the time lost is not paid back), spent in the window's pacing
+// wait.
 void pause(Form1 &f, double ns) {
     if (!(ns > 0))
         return;
@@ -123,8 +125,8 @@ Text sendCutText(const Form1::SendCut &cut) {
 }
 
 void setStatusNotice(Form1 &f, const Text &text) {
-    f.statusNotice = {};
-    f.statusNotice = {text, statusLine(f).abortable};
+    const bool active = statusLine(f).abortable;
+    f.statusNotice = {text, active};
 }
 
 void sendLineBreak(Form1 &f) {

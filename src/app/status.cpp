@@ -124,7 +124,8 @@ StatusLine statusLine(const Form1 &f) {
                               plainNumber(std::max(0.0, std::ceil((1002 - f.fin) / 2))) +
                               u" 秒后保存 history.txt");
     if (f.MSComm1.outputStalled())
-        add(s.procedures, u"发送受阻：交换机没有接收（" + plainNumber(double(f.MSComm1.outputWaiting())) +
+        add(s.procedures, u"发送受阻：交换机没有接收（" +
+                              plainNumber(static_cast<double>(f.MSComm1.outputWaiting())) +
                               u" 个字符等待发出，F12 丢弃）");
     s.abortable = !s.procedures.empty() || f.timers.enabled(TimerId::Timer5);
     const auto &notice = f.statusNotice;
