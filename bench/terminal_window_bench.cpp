@@ -127,8 +127,7 @@ void typedLinePacing() {
         int merged = 0;
         for (int round = 0; round < 5; ++round) {
             // The far end does not echo; the echo of a switch would reset the count of typed characters,
-            // which otherwise keeps growing, and Enter would wait on past the line for every character sent
-            // before.
+            // which otherwise keeps growing (Enter writes and waits only for the characters of its line).
             p.window->runHandler([&] { p.f().ib = 0; });
             const std::size_t before = p.far.pieces().size();
             QTest::keyClicks(p.window->surface(), kTypedLine);

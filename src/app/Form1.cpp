@@ -23,6 +23,9 @@ Text Module1::macfieldValue(int r, int f) const {
 
 void MSCommControl::setPortOpen(bool open) {
     if (!open) {
+        // What the line took from the system and no receive event read is in the session log all the same.
+        if (m_line.isOpen())
+            log(ports::Direction::Received, m_line.read(0));
         m_line.close();
         return;
     }

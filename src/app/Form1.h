@@ -169,9 +169,18 @@ struct CommError {
 // The serial-port control with the properties the behaviours set, over the platform's serial line.
 class MSCommControl {
 public:
-    // Every character read or written is appended to `log` (when there is one) with `clock`'s local time.
+    // Every character read, and every character written as it reaches the operating system, is appended to
+    // `log` (when there is one) with `clock`'s local time.
     MSCommControl(ports::SerialLine &line, ports::SessionLog *log, ports::Clock &clock)
-        : m_line(line), m_log(log), m_clock(clock) {}
+        : m_line(line), m_log(log), m_clock(clock) {
+        m_line.watchOutput([this](std::u16string_view text) { this->log(ports::Direction::Sent, text); },
+                           [this](int ms) {
+                               if (m_log)
+                                   m_log->appendBreak(CommPort, m_clock.localMillis(), ms);
+                           });
+    }
+    MSCommControl(const MSCommControl &) = delete;
+    MSCommControl &operator=(const MSCommControl &) = delete;
 
     int CommPort = 1;
     Text Settings = u"9600,n,8,1";
@@ -198,17 +207,28 @@ public:
         log(ports::Direction::Received, text);
         return text;
     }
-    // A write to a closed port is skipped; an empty text writes nothing.
+    // A write to a closed port is skipped; an empty text writes nothing. What the line cannot take at once
+    // waits and goes out later; the session log records it when it goes.
     void Output(std::u16string_view text) {
-        if (m_line.isOpen() && !text.empty()) {
+        if (m_line.isOpen() && !text.empty())
             m_line.write(text);
-            log(ports::Direction::Sent, text);
-        }
     }
     // OutBufferCount = 0: the transmit-buffer reset; bytes already written are never dropped.
     void resetOutBuffer() {
         if (m_line.isOpen())
             m_line.resetOutput();
+    }
+    // The open line broke (a write or read found the device gone); the port is still to be closed.
+    bool lineBroken() const { return m_line.isOpen() && m_line.broken(); }
+    // Characters written that the switch has not taken for more than a second.
+    bool outputStalled() const { return m_line.isOpen() && m_line.stalled(); }
+    std::size_t outputWaiting() const { return m_line.isOpen() ? m_line.waiting() : 0; }
+    // Drops the characters that wait to go out; how many.
+    std::size_t dropWaiting() { return m_line.isOpen() ? m_line.dropWaiting() : 0; }
+    // A break of `ms` on the line after what was written; the session log records it as it starts.
+    void sendBreak(int ms) {
+        if (m_line.isOpen())
+            m_line.sendBreak(ms);
     }
     ports::SerialLine &line() { return m_line; }
     // Successful openings so far: tells one period of a closed port from the next.
@@ -408,6 +428,26 @@ struct Form1 : Form1State, Module1 {
     } sending;
     // Of our own: the session log's failure was told.
     bool sessionLogFailureShown = false;
+    // Of our own: the abort key or button was pressed, or the window was asked to close, while a handler ran:
+    // a paced sender stops before its next write.
+    struct StopSending {
+        bool abort = false;
+        bool quit = false;
+    } stopSending;
+    // Of our own: a paced send the abort key stopped part way, for the abort's message.
+    struct SendCut {
+        Text name;
+        bool characters = false; // counted in characters (a typed line), not in lines
+        int sent = 0, count = 0;
+    };
+    std::optional<SendCut> sendCut;
+    // Of our own: a message the status line keeps (an abort's, a send the line's loss cut, a break sent):
+    // until something starts that the abort key would end, or, when it was said while such a thing ran, until
+    // the next script is sent.
+    struct StatusNotice {
+        Text text;
+        bool whileActive = false;
+    } statusNotice;
 };
 
 } // namespace app

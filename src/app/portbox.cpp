@@ -25,13 +25,14 @@ void Text1_MouseDown(Form1 &f) {
 void Text1_KeyPress(Form1 &f, int &KeyAscii) {
     if (f.Text1.Locked)
         return;
-    // The operator is choosing the port: a vanished one is no longer watched for.
-    if (f.portWatch.watching)
-        endPortWatch(f);
     if (f.MSComm1.PortOpen())
         f.MSComm1.setPortOpen(false);
     if (!(legacy::isNumeric(f.Text1.Text) && KeyAscii == 13))
         return;
+    // The operator confirmed a port number: a vanished port is no longer watched for. A stray key in the box
+    // does not end the watch.
+    if (f.portWatch.watching)
+        endPortWatch(f);
     try {
         KeyAscii = 0;
         const double whole = std::floor(legacy::toNumber(f.Text1.Text));

@@ -51,7 +51,8 @@ void portLost(Form1 &f) {
     f.MSComm1.setPortOpen(false);
     // What comes after the gap may be another switch's.
     receive::macLineBroken(f);
-    f.Text1.Locked = false;
+    // The port box keeps its lock: the keys the operator types meanwhile (an Enter to see whether the switch
+    // answers) must not reach it. A click unlocks it to choose another port.
     f.closedNoticeAt = f.MSComm1.opens();
     f.Label1.Caption =
         portName(w.port) +

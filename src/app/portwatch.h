@@ -11,7 +11,7 @@ namespace app {
 void portLost(Form1 &f);
 // The watch's tick (its own timer).
 void PortWatch_Timer(Form1 &f);
-// The operator chose another port (or the same one again) in the port box: the watch ends.
+// The operator confirmed a port number (another or the same one) in the port box: the watch ends.
 void endPortWatch(Form1 &f);
 // A typed line or control key while the port is closed is not sent: a beep, and once per closed period a word
 // in the status label.

@@ -156,7 +156,11 @@ void SessionLogBook::record(ports::Direction d, Partial &p) {
     record += ' ';
     record += static_cast<char>(d);
     record += ' ';
-    record += escapeForLog(p.text);
+    // A sent record never begins with the break's mark.
+    if (d == ports::Direction::Sent && p.text.front() == u'<')
+        record += "\\x3C" + escapeForLog(std::u16string_view(p.text).substr(1));
+    else
+        record += escapeForLog(p.text);
     record += '\n';
     write(sessionLogName(p.port, p.since), record);
     m_openDayEnd = (dayOf(p.since) + 1) * kDayMs;
@@ -178,6 +182,15 @@ void SessionLogBook::add(int port, ports::Direction d, std::int64_t localMs, std
         if (c == u'\n' || p.text.size() >= kMaxRecord)
             record(d, p);
     }
+}
+
+void SessionLogBook::addBreak(int port, std::int64_t localMs) {
+    // A sent line still waiting for its end ends here: the break comes after it on the line.
+    record(ports::Direction::Sent, m_sent);
+    std::string mark = timeOfDay(localMs);
+    mark += " > <BREAK>\n";
+    write(sessionLogName(port, localMs), mark);
+    m_openDayEnd = (dayOf(localMs) + 1) * kDayMs;
 }
 
 void SessionLogBook::tick(std::int64_t nowMs) {

@@ -9,6 +9,8 @@
 // written as \r \n \t \\ \xHH, so the file is plain text and every character of the stream can be read
 // back in order. A record ends after an LF, after a CR not followed by LF, when a line has waited for its
 // end for half a second (the rest follows in the next record of that direction), or at 4096 characters.
+// A break sent on the line is a record of its own, "08:30:16.002 > <BREAK>"; a sent record whose text begins
+// with "<" writes it as \x3C, so no text sent reads as a break.
 // A day's file is closed at midnight; the next record begins the next day's.
 #pragma once
 
@@ -49,6 +51,8 @@ public:
     static constexpr std::size_t kMaxRecord = 4096;
 
     void add(int port, ports::Direction d, std::int64_t localMs, std::u16string_view text);
+    // A break sent at localMs: the sent line so far is recorded, then the break's own record.
+    void addBreak(int port, std::int64_t localMs);
     // Time has come to nowMs: lines that waited long enough are written; after midnight the day's file is
     // closed.
     void tick(std::int64_t nowMs);

@@ -20,13 +20,6 @@ void delaySince(Form1 &f, double since, double ns) {
     f.clock.waitUntil(since + ns * 0.02);
 }
 
-void outputPaced(Form1 &f, std::u16string_view piece, bool resetAfter) {
-    f.MSComm1.Output(piece);
-    if (resetAfter)
-        f.MSComm1.resetOutBuffer();
-    delay(f, f.hold);
-}
-
 void AutoSwitchLine(ports::Pane &richText, bool bSwitch) {
     richText.setWordWrap(bSwitch);
 }

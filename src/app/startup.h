@@ -11,11 +11,6 @@ void Form_Unload(Form1 &f);
 void delay(Form1 &f, double ns);
 // The same wait, counted from `since` (a time of f.clock) instead of from now.
 void delaySince(Form1 &f, double since, double ns);
-// One character of a paced line: written, then the hold counted from the moment the write returned. So a
-// write that comes late never shortens the gap before the next one (a slow console drops characters exactly
-// when gaps shrink), and the time lost is not paid back. `resetAfter` empties the output buffer after the
-// write.
-void outputPaced(Form1 &f, std::u16string_view piece, bool resetAfter = false);
 void AutoSwitchLine(ports::Pane &richText, bool bSwitch);
 
 // Shows the page-log failure once; the console keeps working.

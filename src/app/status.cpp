@@ -1,11 +1,13 @@
 #include "app/status.h"
 
+#include "app/sending.h"
 #include "legacy/text.h"
 #include "receive/mac.h"
 #include "receive/macrecord.h"
 #include "receive/units.h"
 
 #include <cmath>
+#include <utility>
 
 namespace app {
 
@@ -101,9 +103,6 @@ StatusLine statusLine(const Form1 &f) {
             add(s.procedures, u"确认看门狗运行中（3 秒）");
         if (!f.macLine.doubt.empty())
             add(s.procedures, f.macLine.doubt);
-    } else if (f.macbios && f.macRecord.bound) {
-        add(s.procedures, u"MAC模式已暂停：MAC地址 " + f.macRecord.bound->row.mac +
-                              u" 的命令已发送，等待交换机确认，确认到达时仍计入");
     }
     if (f.ctrlb && !f.ctrlc) {
         add(s.procedures, u"机器控制 · 自动升级：" + upgradeStage(f));
@@ -126,7 +125,18 @@ StatusLine statusLine(const Form1 &f) {
                               u" 秒后发送 dingshi.txt，" +
                               plainNumber(std::max(0.0, std::ceil((1002 - f.fin) / 2))) +
                               u" 秒后保存 history.txt");
+    if (f.MSComm1.outputStalled())
+        add(s.procedures, u"发送受阻：交换机没有接收（" +
+                              plainNumber(static_cast<double>(f.MSComm1.outputWaiting())) +
+                              u" 个字符等待发出，F12 丢弃）");
     s.abortable = !s.procedures.empty() || f.timers.enabled(TimerId::Timer5);
+    // A MAC command that awaits its confirmation while MAC mode is off: nothing F12 could stop, but in view.
+    if (!(f.ctrlb && f.ctrlc) && f.macbios && f.macRecord.bound)
+        add(s.procedures, u"MAC模式已暂停：MAC地址 " + f.macRecord.bound->row.mac +
+                              u" 的命令已发送，等待交换机确认，确认到达时仍计入");
+    const auto &notice = f.statusNotice;
+    if (!notice.text.empty() && (!s.abortable || notice.whileActive))
+        s.procedures = s.procedures.empty() ? notice.text : notice.text + u"  |  " + s.procedures;
 
     if (f.MSComm1.PortOpen())
         s.port = u"串口 " + plainNumber(f.MSComm1.CommPort) + u" 已打开 " + f.MSComm1.Settings;
@@ -136,10 +146,29 @@ StatusLine statusLine(const Form1 &f) {
     else
         s.port = u"串口未打开";
     s.port += u"  hold " + plainNumber(f.hold);
+    if (f.MSComm1.PortOpen())
+        s.port += u"  " + Text(kBreakKeyName) + u"：BREAK";
+    return s;
+}
+
+StatusLine statusLineShown(Form1 &f) {
+    auto &notice = f.statusNotice;
+    const StatusLine s = statusLine(f);
+    if (notice.text.empty())
+        return s;
+    if (!s.abortable) {
+        // What ran when the message was said has ended: the next thing to start takes the message away.
+        notice.whileActive = false;
+    } else if (!notice.whileActive) {
+        notice = {};
+        return statusLine(f);
+    }
     return s;
 }
 
 void abortProcedures(Form1 &f) {
+    // A send the abort stopped part way.
+    const std::optional<Form1::SendCut> cut = std::exchange(f.sendCut, std::nullopt);
     Text what;
     auto interrupted = [&](const Text &part) {
         if (!what.empty())
@@ -158,7 +187,7 @@ void abortProcedures(Form1 &f) {
             mac += u"：命令已发送（" + row->mac + u"）但未确认，没有计数；交换机之后确认时仍会计入";
         interrupted(mac + u"）");
     } else if (f.ctrlb) {
-        interrupted(u"自动升级（" + upgradeStage(f) + u"）");
+        interrupted(u"自动升级（" + (cut ? u"正在发送 " + cut->name : upgradeStage(f)) + u"）");
     }
     if (f.bs || f.os)
         interrupted(u"已装入的 " + Text(f.bs ? u"BIOS.txt" : u"") + (f.bs && f.os ? u"、" : u"") +
@@ -167,7 +196,15 @@ void abortProcedures(Form1 &f) {
         interrupted(u"逐行发送的脚本");
     if (f.timers.enabled(TimerId::Timer7))
         interrupted(u"定时输入与监控");
-    if (what.empty())
+    // What a far end that does not read has not taken.
+    const std::size_t dropped = f.MSComm1.dropWaiting();
+    Text sent;
+    if (cut)
+        sent += sendCutText(*cut) + u"。";
+    if (dropped > 0)
+        sent +=
+            u"交换机没有接收的 " + plainNumber(static_cast<double>(dropped)) + u" 个字符已丢弃，没有发出。";
+    if (what.empty() && sent.empty())
         return;
 
     // Manual control, as the procedures hand over at their end; nothing is sent and no row is counted.
@@ -188,7 +225,16 @@ void abortProcedures(Form1 &f) {
         f.timers.setEnabled(t, false);
     f.alo = 0;
     f.sending = {};
-    f.Label1.Caption = u"已中止：" + what + u"。已转为人工控制，没有发送任何内容。";
+    Text said;
+    if (what.empty())
+        said = u"已中止发送：" + sent;
+    else if (sent.empty())
+        said = u"已中止：" + what + u"。已转为人工控制，没有发送任何内容。";
+    else
+        said = u"已中止：" + what + u"。" + sent + u"已转为人工控制。";
+    f.Label1.Caption = said;
+    // The status line keeps it: the status label may lie under the MAC list or the terminal pane.
+    setStatusNotice(f, said);
 }
 
 } // namespace app

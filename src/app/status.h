@@ -23,9 +23,13 @@ struct StatusLine {
     bool operator==(const StatusLine &) const = default;
 };
 StatusLine statusLine(const Form1 &f);
+// The status line as the window shows it now: a message it keeps (Form1::StatusNotice) goes once something
+// has started that the abort key would end.
+StatusLine statusLineShown(Form1 &f);
 
-// The abort key and button: back to manual control at once, nothing sent; the status label says what was
-// interrupted. A MAC command sent but not confirmed is said to be so, and its row is not counted.
+// The abort key and button: back to manual control at once, nothing more sent (what waits for a far end that
+// does not read is dropped); the status label and the status line say what was interrupted and how far a send
+// got. A MAC command sent but not confirmed is said to be so, and its row is not counted.
 void abortProcedures(Form1 &f);
 
 } // namespace app

@@ -1,5 +1,6 @@
 #include "input/history.h"
 
+#include "app/sending.h"
 #include "app/startup.h"
 #include "input/printboy.h"
 #include "legacy/text.h"
@@ -42,9 +43,7 @@ std::u16string_view historyEntry(const Form1 &f, int pos) {
 void recalledEnter(Form1 &f) {
     if (f.cmdpos >= 1 && f.MSComm1.PortOpen()) {
         const Text entry(historyEntry(f, f.cmdpos));
-        for (std::size_t k = 0; k < entry.size(); ++k) {
-            app::outputPaced(f, std::u16string_view(entry).substr(k, 1));
-        }
+        app::sendCharacters(f, entry, {.pause = f.hold});
     }
     f.recall = false;
     f.cmdpos = f.cmdcount;
@@ -104,17 +103,15 @@ void tabCompletion(Form1 &f, Console console) {
     f.sib = f.ntfenter + u"\t\t\r";
     const Text sib = f.sib; // a handler run at the events point must not change what is being sent
     if (console == Console::Form) {
-        for (std::size_t k = 0; k < sib.size(); ++k) {
-            app::outputPaced(f, std::u16string_view(sib).substr(k, 1));
-        }
+        if (!app::sendCharacters(f, sib, {.pause = f.hold}).whole())
+            return;
     } else {
         f.events.doEvents();
-        if (f.MSComm1.PortOpen()) {
-            for (std::size_t k = 0; k < sib.size(); ++k) {
-                app::outputPaced(f, std::u16string_view(sib).substr(k, 1), true);
-            }
-        }
+        if (f.MSComm1.PortOpen() &&
+            !app::sendCharacters(f, sib, {.pause = f.hold, .reset = app::Pacing::Reset::BeforePause}).whole())
+            return;
     }
+    // The completed line's echo is held back up to the prompt (a completion cut short hides nothing).
     f.outs = false;
     // The count the switch's completed line is matched against; kept within the typed-line table.
     f.ib = std::min(2 * f.ib + f.bntxc - 1, static_cast<double>(Module1::kKeyline));

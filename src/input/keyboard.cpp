@@ -1,6 +1,7 @@
 #include "input/keyboard.h"
 
 #include "app/portwatch.h"
+#include "app/sending.h"
 #include "app/startup.h"
 #include "input/history.h"
 #include "input/lines.h"
@@ -53,8 +54,20 @@ void sendNow(Form1 &f, int code) {
     f.MSComm1.Output(legacy::chr(code));
 }
 
-// Collects a typed character into the line; false (with a beep) when the table has no slot for it.
+// The control keys the key-down handlers send at once: Ctrl+B, Ctrl+X, Ctrl+D, Ctrl+E and Esc.
+bool sentAtOnce(char16_t ch) {
+    return ch == 2 || ch == 24 || ch == 4 || ch == 5 || ch == 27;
+}
+
+// Collects a typed character into the line; false (with a beep) when the table has no slot for it. While the
+// port is closed nothing but Enter (which the line's sending refuses) is collected: what is typed then is
+// never sent, control keys included (their key-down was refused already).
 bool collect(Form1 &f, char16_t ch) {
+    if (!f.MSComm1.PortOpen() && ch != legacy::CR) {
+        if (!sentAtOnce(ch))
+            app::refuseWhileClosed(f);
+        return false;
+    }
     if (f.ib < 0 || f.ib > (ch == legacy::CR ? kLastSlot : kLastCharSlot)) {
         f.clipboard.beep();
         return false;
@@ -71,6 +84,11 @@ void erase(Form1 &f) {
 
 // Ctrl+V: the clipboard's text is sent with the typed characters in front, then the clipboard is emptied.
 void pasteAndSend(Form1 &f) {
+    // Nothing is sent while the port is closed: the clipboard and the typed line stay as they are.
+    if (!f.MSComm1.PortOpen()) {
+        app::refuseWhileClosed(f);
+        return;
+    }
     Text content = f.clipboard.text();
     copyandsend(f, content);
     f.clipboard.clear();
@@ -111,12 +129,11 @@ void sendTypedLine(Form1 &f) {
     f.outs = true;
     f.events.doEvents();
     if (f.MSComm1.PortOpen()) {
-        const Text sib = f.sib;
-        const double count =
-            std::min(f.ib, kLastSlot + 1); // ib as it stands now: a receive may have reset it
-        for (std::size_t k = 1; static_cast<double>(k) <= count; ++k) {
-            app::outputPaced(f, std::u16string_view(sib).substr(std::min(k - 1, sib.size()), 1));
-        }
+        // ib as it stands now: a receive may have reset it. Only the characters there are are written and
+        // paced: a count the switch's echo never reset (a switch that does not echo) adds no wait.
+        const std::size_t count = typedSlots(std::min(f.ib, kLastSlot + 1));
+        const Text sib = f.sib.substr(0, std::min(count, f.sib.size()));
+        app::sendCharacters(f, sib, {.pause = f.hold});
     }
     const std::size_t last = std::min(typedSlots(f.ib), static_cast<std::size_t>(kLastSlot));
     for (std::size_t k = 0; k <= last; ++k)

@@ -1,5 +1,6 @@
 #include "input/lines.h"
 
+#include "app/sending.h"
 #include "app/startup.h"
 #include "legacy/text.h"
 
@@ -67,16 +68,14 @@ void copyandsend(Form1 &f, Text &copycontent) {
     f.outs = true;
     bsfun(f, copycontent);
     f.events.doEvents();
-    for (int i = 1; i <= static_cast<int>(f.scn) - 1; ++i) {
-        f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
-        app::delay(f, f.hold);
-        f.MSComm1.resetOutBuffer();
-    }
+    const bool whole =
+        app::sendCutLines(f, u"粘贴的文本", {.pause = f.hold, .reset = app::Pacing::Reset::AfterPause})
+            .whole();
     if (typed) {
         const auto last = static_cast<std::size_t>(std::clamp(f.ib, 0.0, double(app::Module1::kKeyline)));
         for (std::size_t k = 0; k <= last; ++k)
             f.keyline[k].clear();
-    } else {
+    } else if (whole) {
         f.MSComm1.Output(legacy::chr(13));
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +30,12 @@ struct PortInfo {
 };
 
 // The console line to the switch.
-// Contract: write() hands every character to the operating system before it returns, so a pause after
-// it paces the wire; resetOutput() never drops bytes already written; readAll() takes everything the
-// operating system holds at that moment, decoded so that a multi-byte character split across two reads
-// stays whole. Writing to a closed line does nothing.
+// Contract: write() never blocks: it hands the operating system at once what the line takes, and keeps the
+// rest, in order, to hand over as the line takes it (the window's event loop does, also during the pacing
+// waits); so while the far end reads, a pause after a write paces the wire. What reaches the operating
+// system is told to the output watcher at that moment, a break when it starts. resetOutput() never drops
+// bytes already written. readAll() takes everything the operating system holds at that moment, decoded so
+// that a multi-byte character split across two reads stays whole. Writing to a closed line does nothing.
 class SerialLine {
 public:
     virtual ~SerialLine() = default;
@@ -49,6 +53,20 @@ public:
     virtual bool present(int portNumber) = 0;
     // The machine's serial ports and the program folder's port links, without opening any.
     virtual std::vector<PortInfo> listPorts() = 0;
+
+    // The line broke while open: a write or read found the device gone. Stays true until the line is closed.
+    virtual bool broken() const = 0;
+    // Characters written that the line has not taken yet.
+    virtual std::size_t waiting() const = 0;
+    // Characters have waited more than a second without the line taking any (a far end that stopped reading).
+    virtual bool stalled() const = 0;
+    // Drops what waits; returns how many characters it was.
+    virtual std::size_t dropWaiting() = 0;
+    // A break of `ms` milliseconds on the line, after what was written before it.
+    virtual void sendBreak(int ms) = 0;
+    // Told of every piece of text as it reaches the operating system, and of every break as it starts.
+    virtual void watchOutput(std::function<void(std::u16string_view)> sent,
+                             std::function<void(int ms)> brk) = 0;
 };
 
 } // namespace ports

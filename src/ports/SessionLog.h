@@ -17,6 +17,9 @@ public:
     virtual ~SessionLog() = default;
     // `localMs`: local time in milliseconds since 1970-01-01 00:00 (the local wall clock, read as if UTC).
     virtual void append(int port, Direction d, std::int64_t localMs, std::u16string_view text) = 0;
+    // A break of `ms` milliseconds sent on the line: a record "> <BREAK>" of its own, after what was sent
+    // before.
+    virtual void appendBreak(int port, std::int64_t localMs, int ms) = 0;
     // The file the log writes to now (empty before the first record): where a unit's part of the session is.
     virtual std::filesystem::path currentFile() const = 0;
     // True once for each failure to write since the last call.

@@ -33,16 +33,25 @@ SessionLogFiles::~SessionLogFiles() {
 void SessionLogFiles::append(int port, Direction d, std::int64_t localMs, std::u16string_view text) {
     if (text.empty())
         return;
+    push({port, d, localMs, std::u16string(text)});
+}
+
+void SessionLogFiles::appendBreak(int port, std::int64_t localMs, int) {
+    push({port, Direction::Sent, localMs, {}, true});
+}
+
+void SessionLogFiles::push(Chunk chunk) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_queued + text.size() > kMaxQueued) {
+        const std::size_t size = chunk.isBreak ? 1 : chunk.text.size();
+        if (m_queued + size > kMaxQueued) {
             m_failure = true;
             return;
         }
         wake = m_queue.empty();
-        m_queue.push_back({port, d, localMs, std::u16string(text)});
-        m_queued += text.size();
+        m_queue.push_back(std::move(chunk));
+        m_queued += size;
         ++m_appended;
     }
     // The writer sleeps only while nothing is queued; more characters join the batch it is gathering.
@@ -131,8 +140,12 @@ void SessionLogFiles::run() {
         const bool stop = m_stop, sync = m_syncWanted;
         lock.unlock();
 
-        for (const Chunk &c : chunks)
-            m_book.add(c.port, c.d, c.ms, c.text);
+        for (const Chunk &c : chunks) {
+            if (c.isBreak)
+                m_book.addBreak(c.port, c.ms);
+            else
+                m_book.add(c.port, c.d, c.ms, c.text);
+        }
         m_book.tick(m_localNow());
         if (stop || sync)
             m_book.finish();

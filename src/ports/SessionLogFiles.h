@@ -34,6 +34,7 @@ public:
     SessionLogFiles &operator=(const SessionLogFiles &) = delete;
 
     void append(int port, Direction d, std::int64_t localMs, std::u16string_view text) override;
+    void appendBreak(int port, std::int64_t localMs, int ms) override;
     std::filesystem::path currentFile() const override;
     bool takeFailure() override;
     // Waits until everything appended so far, lines still waiting for their end included, is in the files.
@@ -48,7 +49,9 @@ private:
         Direction d;
         std::int64_t ms;
         std::u16string text;
+        bool isBreak = false; // a break sent on the line (no text)
     };
+    void push(Chunk chunk);
     void run();
     void writePieces(std::vector<app::SessionLogBook::Piece> pieces);
     void failed();

@@ -7,6 +7,7 @@
 #include "app/layout.h"
 #include "app/portbox.h"
 #include "app/portwatch.h"
+#include "app/sending.h"
 #include "app/startup.h"
 #include "app/status.h"
 #include "input/keyboard.h"
@@ -35,6 +36,7 @@
 #include <QWindow>
 
 #include <chrono>
+#include <cmath>
 
 namespace qtui {
 
@@ -168,15 +170,24 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
             Qt::QueuedConnection);
     });
     connect(m_serial.get(), &QtSerialLine::lost, this, [this] {
+        // Found while a handler runs (a sender's pacing wait): the sender sees the broken line itself and
+        // stops at once; otherwise the loss is handled after the handler.
+        if (m_depth > 0) {
+            m_lostWaiting = true;
+            if (m_paceLoop)
+                m_paceLoop->quit();
+            return;
+        }
         if (m_form->MSComm1.PortOpen())
             runHandler([this] { app::portLost(*m_form); });
     });
+    connect(m_serial.get(), &QtSerialLine::stalledChanged, this, [this] { updateStatus(m_depth > 0); });
     m_qtDialogs = std::make_unique<QtDialogs>(this, m_options.folder);
     m_syncingDialogs = std::make_unique<SyncingDialogs>(m_options.dialogs ? *m_options.dialogs : *m_qtDialogs,
                                                         [this] { syncControls(); });
     m_timers =
         std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); }, [this] { settleWaits(); });
-    m_pump = std::make_unique<QtEventPump>([this] { syncControls(); });
+    m_pump = std::make_unique<QtEventPump>([this] { syncControls(); }, [this] { paceWait(); });
     m_folder = std::make_unique<ports::AppFolder>(m_options.folder);
     m_pageLogTimer.setSingleShot(true);
     m_pageLogTimer.setInterval(kPageLogGapMs);
@@ -407,7 +418,7 @@ void Form1Window::updateStatus(bool inHandler) {
     if (inHandler && now - m_statusShownAt < 0.15)
         return;
     m_statusShownAt = now;
-    const app::StatusLine s = app::statusLine(*m_form);
+    const app::StatusLine s = app::statusLineShown(*m_form);
     const QString procedures = QString::fromStdU16String(s.procedures);
     const QString port = QString::fromStdU16String(s.port);
     const bool changed = m_statusProcedures->text() != procedures || m_statusPort->text() != port ||
@@ -436,12 +447,20 @@ void Form1Window::runHandler(const std::function<void()> &handler) {
     // handler) sleeps them first, and handlers run one at a time with the time they add counted on. So the
     // page pause that ends one receive event and the wait that begins the next cost one sleep, not two.
     syncControls(m_depth > 0);
+    if (m_depth == 0) {
+        // Keys and clicks held during a pacing wait go to their widgets again, after the abort the abort key
+        // asked for meanwhile.
+        replayHeldInput();
+        if (std::exchange(m_form->stopSending.abort, false))
+            runHandler([this] { app::abortProcedures(*m_form); });
+    }
     if (m_depth == 0 && m_folder->logPending() && !m_pageLogTimer.isActive())
         m_pageLogTimer.start();
     if (m_depth == 0 && m_sessionLog->takeFailure())
         runHandler([this] { app::reportSessionLogFailure(*m_form); });
     if (m_depth == 0 && !m_runWaitingQueued &&
-        (m_receiveWaiting || m_poolWaiting || m_quitWaiting ||
+        (m_receiveWaiting || m_poolWaiting || m_quitWaiting || m_lostWaiting || m_resizeWaiting ||
+         m_closeWaiting ||
          std::find(m_tickWaiting.begin(), m_tickWaiting.end(), true) != m_tickWaiting.end())) {
         m_runWaitingQueued = true;
         QTimer::singleShot(0, this, [this] { runWaiting(); });
@@ -458,9 +477,24 @@ void Form1Window::flushPageLog() {
 
 void Form1Window::runWaiting() {
     m_runWaitingQueued = false;
+    if (m_closeWaiting) {
+        m_closeWaiting = false;
+        close();
+        return;
+    }
+    if (m_resizeWaiting) {
+        m_resizeWaiting = false;
+        readOuterSize();
+        runHandler([this] { app::Form_Resize(*m_form); });
+    }
     if (m_receiveWaiting) {
         m_receiveWaiting = false;
         onReceived();
+    }
+    if (m_lostWaiting) {
+        m_lostWaiting = false;
+        if (m_form->MSComm1.PortOpen())
+            runHandler([this] { app::portLost(*m_form); });
     }
     if (m_poolWaiting) {
         m_poolWaiting = false;
@@ -485,10 +519,115 @@ void Form1Window::quitFromOutside() {
 void Form1Window::closeAndQuit() {
     if (m_depth > 0) {
         m_quitWaiting = true;
+        askStop();
         return;
     }
     close();
     QCoreApplication::quit();
+}
+
+void Form1Window::askAbort() {
+    m_form->stopSending.abort = true;
+    if (m_paceLoop)
+        m_paceLoop->quit();
+}
+
+void Form1Window::askStop() {
+    m_form->stopSending.quit = true;
+    if (m_paceLoop)
+        m_paceLoop->quit();
+}
+
+namespace {
+
+// The event filter of the whole application while a pacing wait runs.
+class PaceFilter : public QObject {
+public:
+    explicit PaceFilter(std::function<bool(QObject *, QEvent *)> filter) : m_filter(std::move(filter)) {}
+    bool eventFilter(QObject *watched, QEvent *event) override { return m_filter(watched, event); }
+
+private:
+    std::function<bool(QObject *, QEvent *)> m_filter;
+};
+
+} // namespace
+
+// The window stays alive while a sender pauses between two pieces: it paints, the line takes what waits, and
+// the abort key is seen at once. No handler runs meanwhile, so the procedures keep their order: keys and
+// clicks are held for later, receive events and ticks wait as they do while any handler runs.
+void Form1Window::paceWait() {
+    app::Form1 &f = *m_form;
+    if (!m_keptWaits) {
+        // A clock handed in by a test keeps its own waits.
+        return;
+    }
+    const auto stopped = [&] { return f.stopSending.abort || f.stopSending.quit || m_serial->broken(); };
+    const double ahead = m_keptWaits->ahead();
+    if (ahead > 0 && !stopped() && !m_pacing) {
+        updateStatus(true);
+        if (!m_paceFilter)
+            m_paceFilter = std::make_unique<PaceFilter>(
+                [this](QObject *target, QEvent *event) { return paceInput(target, event); });
+        m_pacing = true;
+        qApp->installEventFilter(m_paceFilter.get());
+        QEventLoop loop;
+        m_paceLoop = &loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        // Whole milliseconds, never short: what is left of a millisecond is slept below.
+        timer.start(static_cast<int>(std::ceil(ahead * 1000)));
+        loop.exec();
+        m_paceLoop = nullptr;
+        qApp->removeEventFilter(m_paceFilter.get());
+        m_pacing = false;
+    }
+    // A send that stops does not wait out its pause.
+    if (stopped())
+        m_keptWaits->forget();
+    else
+        settleWaits();
+}
+
+bool Form1Window::paceInput(QObject *target, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto *k = static_cast<QKeyEvent *>(event);
+        if (k->key() == Qt::Key_F12 && (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (event->type() == QEvent::KeyPress)
+                askAbort();
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+        // The abort button (whichever object the click reaches first, the window or the button).
+        const auto *m = static_cast<QMouseEvent *>(event);
+        if (m_abort->isVisible() &&
+            m_abort->rect().contains(m_abort->mapFromGlobal(m->globalPosition().toPoint()))) {
+            if (event->type() == QEvent::MouseButtonRelease)
+                askAbort();
+            return true;
+        }
+        break;
+    }
+    case QEvent::ContextMenu:
+        break;
+    default:
+        return false;
+    }
+    m_heldInput.push_back({target, std::unique_ptr<QEvent>(event->clone())});
+    return true;
+}
+
+void Form1Window::replayHeldInput() {
+    for (auto &held : std::exchange(m_heldInput, {}))
+        if (held.target)
+            QCoreApplication::postEvent(held.target, held.event.release());
 }
 
 void Form1Window::onReceived() {
@@ -545,6 +684,11 @@ bool Form1Window::handleKey(QObject *target, QKeyEvent *e) {
     // The abort key, before any handler of the consoles sees it.
     if (e->key() == Qt::Key_F12 && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         runHandler([&f] { app::abortProcedures(f); });
+        return true;
+    }
+    // The break key (Pause/Break, with or without Ctrl), a key the consoles leave free: a break on the line.
+    if (e->key() == Qt::Key_Pause || e->key() == Qt::Key_Cancel) {
+        runHandler([&f] { app::sendLineBreak(f); });
         return true;
     }
     const bool inPane = target == m_panes[0]->widget() || target == m_panes[0]->widget()->viewport();
@@ -618,14 +762,29 @@ void Form1Window::resizeEvent(QResizeEvent *e) {
     QMainWindow::resizeEvent(e);
     if (!m_loaded)
         return;
+    // A resize while a sender pauses is laid out after its handler.
+    if (m_pacing) {
+        m_resizeWaiting = true;
+        return;
+    }
     readOuterSize();
     runHandler([this] { app::Form_Resize(*m_form); });
 }
 
 void Form1Window::closeEvent(QCloseEvent *e) {
+    // Asked while a handler runs (a sender's pause): its send stops, and the window closes after it.
+    if (m_depth > 0) {
+        e->ignore();
+        m_closeWaiting = true;
+        askStop();
+        return;
+    }
     // A switch being handled when the window closes is left as it is.
     runHandler([this] { receive::unitEnd(*m_form, ports::UnitResult::Aborted); });
     runHandler([this] { app::Form_Unload(*m_form); });
+    // The line is let go now: what it took from the system and no receive event read is logged first.
+    m_form->MSComm1.setPortOpen(false);
+    m_form->stopSending = {};
     e->accept();
 }
 

@@ -8,9 +8,11 @@
 #include "qt/QtServices.h"
 #include "qt/QtSurface.h"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pool {
 class PgMacPool;
@@ -89,6 +92,15 @@ private:
     void updateStatus(bool inHandler);
     void onTick(ports::TimerId id);
     void runWaiting();
+    // The pacing wait of a sender (ports::EventPump::paceWait).
+    void paceWait();
+    // Keys and clicks during a pacing wait: F12 and the abort button ask the sender to stop; every other one
+    // is held and handed to its widget again once the running handler has returned.
+    bool paceInput(QObject *target, QEvent *event);
+    void replayHeldInput();
+    // The abort key or button while a handler runs: the sender stops, the abort runs after the handler.
+    void askAbort();
+    void askStop();
     void closeAndQuit();
     bool handleKey(QObject *target, QKeyEvent *e);
     QRect twipsToPixels(const app::Control &c) const;
@@ -129,6 +141,17 @@ private:
     std::unique_ptr<pool::PgMacPool> m_pool; // the line's MAC pool, when pool.conf names one
 
     int m_depth = 0;
+    bool m_pacing = false;            // a sender's pacing wait runs
+    QEventLoop *m_paceLoop = nullptr; // its event loop
+    std::unique_ptr<QObject> m_paceFilter;
+    struct HeldInput {
+        QPointer<QObject> target;
+        std::unique_ptr<QEvent> event;
+    };
+    std::vector<HeldInput> m_heldInput;
+    bool m_lostWaiting = false;
+    bool m_resizeWaiting = false;
+    bool m_closeWaiting = false;
     bool m_receiveWaiting = false;
     bool m_receivePosted = false; // a receive event is queued and has not begun
     bool m_poolWaiting = false;

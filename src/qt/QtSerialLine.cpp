@@ -100,6 +100,28 @@ std::vector<ports::PortInfo> QtSerialLine::listPorts() {
 QtSerialLine::QtSerialLine(std::filesystem::path folder, bool allowSystemDevices,
                            std::function<void()> before)
     : m_folder(std::move(folder)), m_allowSystem(allowSystemDevices), m_before(std::move(before)) {
+    m_stallTimer.setSingleShot(true);
+    m_stallTimer.setInterval(kStallMs);
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
+        if (m_out.empty() || m_stalled)
+            return;
+        m_stalled = true;
+        emit stalledChanged();
+    });
+    m_breakTimer.setSingleShot(true);
+    m_breakTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_breakTimer, &QTimer::timeout, this, [this] {
+        if (m_port.isOpen())
+            ::ioctl(static_cast<int>(m_port.handle()), TIOCCBRK);
+        m_inBreak = false;
+        if (!m_out.empty())
+            m_out.pop_front();
+        progress();
+        flushOut();
+    });
+    m_breakRetry.setSingleShot(true);
+    m_breakRetry.setInterval(5);
+    connect(&m_breakRetry, &QTimer::timeout, this, [this] { flushOut(); });
     connect(&m_port, &QSerialPort::readyRead, this, [this] { emit received(); });
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         // A tty whose device went away (adapter pulled, far end of a pseudo-terminal closed) hangs up. Other
@@ -119,6 +141,8 @@ bool QtSerialLine::hungUp() const {
 }
 
 QtSerialLine::~QtSerialLine() {
+    endOutput();
+    m_writable.reset();
     m_notifier.reset();
     m_port.close();
 }
@@ -169,12 +193,19 @@ ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings &
         if (!m_pending.empty())
             emit received();
     });
+    // What the line could not take at once goes when it can take more.
+    m_writable =
+        std::make_unique<QSocketNotifier>(static_cast<qintptr>(m_port.handle()), QSocketNotifier::Write);
+    m_writable->setEnabled(false);
+    connect(m_writable.get(), &QSocketNotifier::activated, this, [this] { flushOut(); });
     return ports::OpenResult::Ok;
 }
 
 void QtSerialLine::close() {
     if (m_before)
         m_before();
+    endOutput();
+    m_writable.reset();
     m_notifier.reset();
     if (m_port.isOpen())
         m_port.close();
@@ -267,27 +298,164 @@ std::u16string QtSerialLine::read(int maxChars) {
 void QtSerialLine::write(std::u16string_view text) {
     if (m_before)
         m_before();
-    if (!m_port.isOpen() || text.empty())
+    if (!m_port.isOpen() || text.empty() || m_lostSignalled)
         return;
-    const std::string bytes = legacy::toUtf8(text);
+    Outgoing o;
+    o.bytes = legacy::toUtf8(text);
+    m_out.push_back(std::move(o));
+    m_waitingChars += text.size();
+    flushOut();
+}
+
+void QtSerialLine::sendBreak(int ms) {
+    if (m_before)
+        m_before();
+    if (!m_port.isOpen() || ms <= 0 || m_lostSignalled)
+        return;
+    Outgoing o;
+    o.breakMs = ms;
+    m_out.push_back(std::move(o));
+    flushOut();
+}
+
+// Hands the operating system what waits, as much as it takes now, in order; never blocks.
+void QtSerialLine::flushOut() {
+    if (m_lostSignalled) {
+        endOutput();
+        return;
+    }
+    if (!m_port.isOpen() || m_inBreak)
+        return;
     const int fd = static_cast<int>(m_port.handle());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) <= 0 || (p.revents & (POLLERR | POLLHUP))) {
-                fail();
-                return;
+    bool moved = false;
+    while (!m_out.empty()) {
+        Outgoing &o = m_out.front();
+        if (o.breakMs > 0) {
+            // The break follows the bytes written before it onto the wire; the operating system's own
+            // queue is left to empty first, so that starting the break never waits.
+            int queued = 0;
+            if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+                m_breakRetry.start();
+                break;
             }
-        } else {
-            fail();
-            return;
+            ::ioctl(fd, TIOCSBRK);
+            m_inBreak = true;
+            moved = true;
+            if (m_break)
+                m_break(o.breakMs);
+            m_breakTimer.start(o.breakMs);
+            break;
         }
+        const ssize_t n = ::write(fd, o.bytes.data() + o.done, o.bytes.size() - o.done);
+        if (n > 0) {
+            o.done += static_cast<std::size_t>(n);
+            moved = true;
+            reportSent(o);
+            if (o.done == o.bytes.size())
+                m_out.pop_front();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        // The device is gone: nothing more goes out.
+        fail();
+        endOutput();
+        return;
+    }
+    if (moved)
+        progress();
+    if (m_writable)
+        m_writable->setEnabled(!m_out.empty() && !m_inBreak && m_out.front().breakMs == 0);
+    if (m_out.empty()) {
+        m_stallTimer.stop();
+    } else if (!m_stallTimer.isActive() && !m_stalled) {
+        m_stallTimer.start();
+    }
+}
+
+// Tells the watcher the whole characters of what the operating system has taken.
+void QtSerialLine::reportSent(Outgoing &o) {
+    std::size_t end = o.done;
+    while (end > o.reported && end < o.bytes.size() &&
+           (static_cast<unsigned char>(o.bytes[end]) & 0xC0) == 0x80)
+        --end;
+    if (end <= o.reported)
+        return;
+    const std::u16string text =
+        legacy::fromUtf8(std::string_view(o.bytes).substr(o.reported, end - o.reported));
+    o.reported = end;
+    m_waitingChars -= std::min(m_waitingChars, text.size());
+    if (m_sent)
+        m_sent(text);
+}
+
+// The line took something: what waits has moved.
+void QtSerialLine::progress() {
+    if (m_out.empty())
+        m_stallTimer.stop();
+    else
+        m_stallTimer.start();
+    if (m_stalled) {
+        m_stalled = false;
+        emit stalledChanged();
+    }
+}
+
+std::size_t QtSerialLine::waiting() const {
+    return m_waitingChars;
+}
+
+std::size_t QtSerialLine::dropWaiting() {
+    // A character the operating system has begun to take is finished; a break on the line runs its time.
+    std::deque<Outgoing> keep;
+    std::string dropped;
+    for (std::size_t i = 0; i < m_out.size(); ++i) {
+        Outgoing &o = m_out[i];
+        if (i == 0 && o.breakMs > 0 && m_inBreak) {
+            keep.push_back(std::move(o));
+            continue;
+        }
+        if (o.breakMs > 0)
+            continue;
+        std::size_t end = o.reported;
+        if (i == 0)
+            while (end < o.done || (end > o.reported && end < o.bytes.size() &&
+                                    (static_cast<unsigned char>(o.bytes[end]) & 0xC0) == 0x80))
+                ++end;
+        dropped += o.bytes.substr(end);
+        if (end > o.reported) {
+            o.bytes.resize(end);
+            keep.push_back(std::move(o));
+        }
+    }
+    const std::size_t count = legacy::fromUtf8(dropped).size();
+    m_out = std::move(keep);
+    m_waitingChars -= std::min(m_waitingChars, count);
+    flushOut();
+    if (m_out.empty() && m_stalled) {
+        m_stalled = false;
+        emit stalledChanged();
+    }
+    return count;
+}
+
+// Nothing more goes out: what waits is dropped, a break on the line ends.
+void QtSerialLine::endOutput() {
+    if (m_inBreak && m_port.isOpen())
+        ::ioctl(static_cast<int>(m_port.handle()), TIOCCBRK);
+    m_inBreak = false;
+    m_out.clear();
+    m_breakTimer.stop();
+    m_breakRetry.stop();
+    m_stallTimer.stop();
+    m_waitingChars = 0;
+    if (m_writable)
+        m_writable->setEnabled(false);
+    if (m_stalled) {
+        m_stalled = false;
+        emit stalledChanged();
     }
 }
 

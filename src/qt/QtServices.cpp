@@ -38,6 +38,14 @@ void SteadyClock::settle() {
             steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(m_until))));
 }
 
+double SteadyClock::ahead() const {
+    return std::max(0.0, m_until - realNow());
+}
+
+void SteadyClock::forget() {
+    m_until = std::min(m_until, realNow());
+}
+
 std::u16string SteadyClock::dateTimeText() {
     settle();
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/M/d H:mm:ss")).toStdU16String();

@@ -28,6 +28,11 @@ public:
     std::u16string dateTimeText() override;
     std::int64_t localMillis() override;
     void settle();
+    // Seconds of the waits kept that have not passed yet.
+    double ahead() const;
+    // The part of the waits kept that has not passed is not waited (a paced send stopped); now() comes back
+    // to the real time.
+    void forget();
 
 private:
     static double realNow();
@@ -66,11 +71,15 @@ private:
 // handler returns, and typed keys wait too, so no handler ever runs nested inside another.
 class QtEventPump : public ports::EventPump {
 public:
-    explicit QtEventPump(std::function<void()> beforePump) : m_before(std::move(beforePump)) {}
+    // `pace` is the window's pacing wait.
+    QtEventPump(std::function<void()> beforePump, std::function<void()> pace)
+        : m_before(std::move(beforePump)), m_pace(std::move(pace)) {}
     void doEvents() override;
+    void paceWait() override { m_pace(); }
 
 private:
     std::function<void()> m_before;
+    std::function<void()> m_pace;
 };
 
 class QtClipboard : public ports::Clipboard {

@@ -1,5 +1,6 @@
 #include "receive/mac.h"
 
+#include "app/sending.h"
 #include "app/startup.h"
 #include "input/lines.h"
 #include "legacy/text.h"
@@ -286,11 +287,12 @@ void sendRow(Form1 &f, const ports::PoolRow &row, const ports::SwitchMark &to) {
     unitRow(f, row.index, row.mac);
     unitSwitchSerial(f, to.serial);
     f.events.doEvents();
-    for (int i = 1; i <= static_cast<int>(f.scn) - 1; ++i) {
-        f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
-        f.MSComm1.resetOutBuffer();
-        app::delay(f, f.hold);
-        f.MSComm1.Output(CRLF);
+    // A command cut short (the abort key, the line broke) waits for no confirmation.
+    if (!app::sendCutLines(f, u"MAC 命令",
+                           {.pause = f.hold, .reset = app::Pacing::Reset::BeforePause, .after = CRLF})
+             .whole()) {
+        f.timers.setEnabled(TimerId::Timer2, false);
+        return;
     }
     f.macbios = true;
     line.plan = Plan::None;

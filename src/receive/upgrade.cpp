@@ -1,6 +1,7 @@
 #include "receive/upgrade.h"
 
 #include "app/scripts.h"
+#include "app/sending.h"
 #include "app/startup.h"
 #include "input/lines.h"
 #include "legacy/text.h"
@@ -36,16 +37,21 @@ void emptyPane(Form1 &f) {
     f.RichTextBox1.setText(u"");
 }
 
-// The lines that bsfun cut, one write each, paced. `script` names them on the status line meanwhile.
-void sendLines(Form1 &f, std::u16string_view script) {
-    const int count = static_cast<int>(f.scn) - 1;
-    for (int i = 1; i <= count; ++i) {
-        f.sending = {Text(script), i, count};
-        f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
-        f.MSComm1.resetOutBuffer();
-        app::delay(f, f.hold);
-    }
-    f.sending = {};
+// The lines that bsfun cut, one write each, paced. `script` names them on the status line meanwhile. False
+// when the send stopped part way (the abort key, or the line broke).
+bool sendLines(Form1 &f, std::u16string_view script) {
+    return app::sendCutLines(f, script, {.pause = f.hold, .reset = app::Pacing::Reset::BeforePause}).whole();
+}
+
+// A script that did not go out whole is not taken for sent: the stage waits for the switch's next prompt,
+// which gets the script again from its first line (the prompt already seen is not answered twice).
+void scriptCut(Form1 &f, std::u16string_view prompt, std::u16string_view script) {
+    emptyPane(f);
+    while (!prompt.empty() && prompt.back() == u' ')
+        prompt.remove_suffix(1);
+    if (!f.MSComm1.PortOpen())
+        f.Label1.Caption += legacy::CRLF + u"自动升级在交换机再次出现 " + Text(prompt) +
+                            u" 提示时从第 1 行重新发送 " + Text(script) + u"。";
 }
 
 void sendControl(Form1 &f, int code) {
@@ -114,7 +120,10 @@ void loginAfterUpgrade(Form1 &f) {
     }
     f.outs = true;
     input::bsfun(f, *test);
-    sendLines(f, u"test.txt");
+    if (!sendLines(f, u"test.txt")) {
+        scriptCut(f, kLogin, u"test.txt");
+        return;
+    }
     f.configrestart = true;
 }
 
@@ -232,7 +241,10 @@ void upgradeStep(Form1 &f) {
             waitForScript(f, kOs);
         } else {
             sendAtBootPrompt(f, *os, u"正在升级OS 文件------");
-            sendLines(f, u"OS.txt");
+            if (!sendLines(f, u"OS.txt")) {
+                scriptCut(f, kBootPrompt, u"OS.txt");
+                return;
+            }
             emptyPane(f);
             f.holdos = true;
         }
@@ -250,7 +262,10 @@ void upgradeStep(Form1 &f) {
             beginUnit(f);
             sendAtBootPrompt(f, f.bstring, u"正在升级BIOS 文件------");
             f.timers.setEnabled(ports::TimerId::Timer3, true);
-            sendLines(f, u"BIOS.txt");
+            if (!sendLines(f, u"BIOS.txt")) {
+                scriptCut(f, kBootPrompt, u"BIOS.txt");
+                return;
+            }
             f.holdbios = true;
             emptyPane(f);
         }

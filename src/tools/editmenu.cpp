@@ -1,5 +1,6 @@
 #include "tools/editmenu.h"
 
+#include "app/portwatch.h"
 #include "input/printboy.h"
 
 #include <algorithm>
@@ -32,6 +33,11 @@ void mMain_Click(app::Form1 &f, int Index, EditMenuItems &mEdit, const EditTarge
 }
 
 void pasteIntoCommandLine(app::Form1 &f) {
+    // Nothing is typed into the line while the port is closed: it would go out with an Enter once it is open.
+    if (!f.MSComm1.PortOpen()) {
+        app::refuseWhileClosed(f);
+        return;
+    }
     app::Text text = f.clipboard.text();
     // keyline holds slots 0..kKeyline; typing goes on from slot ib.
     const double freeSlots = std::max(0.0, static_cast<double>(app::Module1::kKeyline) + 1 - f.ib);

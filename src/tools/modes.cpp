@@ -1,6 +1,7 @@
 #include "tools/modes.h"
 
 #include "app/scripts.h"
+#include "app/sending.h"
 #include "app/startup.h"
 #include "input/lines.h"
 #include "input/printboy.h"
@@ -52,19 +53,17 @@ void unselectAll(Form1 &f) {
     f.Option2.Value = false;
 }
 
-// The "bs" sender resets the transmit buffer before each pause, the "os" sender after it.
-void sendArmed(Form1 &f, bool resetBeforePause) {
+// The "bs" sender resets the transmit buffer before each pause, the "os" sender after it. False when the send
+// stopped part way (the abort key, or the line broke).
+bool sendArmed(Form1 &f, bool resetBeforePause) {
     f.outs = true;
     input::bsfun(f, f.bstring);
     f.events.doEvents();
-    for (int i = 1; i <= static_cast<int>(f.scn) - 1; ++i) {
-        f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
-        if (resetBeforePause)
-            f.MSComm1.resetOutBuffer();
-        app::delay(f, f.hold);
-        if (!resetBeforePause)
-            f.MSComm1.resetOutBuffer();
-    }
+    return app::sendCutLines(
+               f, resetBeforePause ? u"bs 的脚本" : u"os 的脚本",
+               {.pause = f.hold,
+                .reset = resetBeforePause ? app::Pacing::Reset::BeforePause : app::Pacing::Reset::AfterPause})
+        .whole();
 }
 
 void offerFactoryReset(Form1 &f) {
@@ -174,13 +173,18 @@ void Form_Click(Form1 &f) {
     if (!f.bs && !f.os && !f.sd)
         offerFactoryReset(f);
     if (!f.ctrlb) {
+        // A script cut short ends the click: what was armed after it stays armed.
         if (f.bs) {
-            sendArmed(f, true);
+            const bool whole = sendArmed(f, true);
             f.bs = false;
+            if (!whole)
+                return;
         }
         if (f.os) {
-            sendArmed(f, false);
+            const bool whole = sendArmed(f, false);
             f.os = false;
+            if (!whole)
+                return;
         }
     }
     if (!f.timers.enabled(TimerId::Timer1) && f.sd) {
@@ -200,6 +204,14 @@ void Timer1_Timer(Form1 &f) {
             const std::size_t n = (line[k] >= 0xD800 && line[k] < 0xDC00 && k + 1 < line.size()) ? 2 : 1;
             f.MSComm1.Output(line.substr(k, n));
             k += n;
+            // A line that broke ends the script at once.
+            if (f.MSComm1.lineBroken()) {
+                app::sendLineLost(f, {u"逐行发送的脚本", false, static_cast<int>(f.tline) - 1,
+                                      static_cast<int>(f.scn) - 1});
+                f.sd = false;
+                f.timers.setEnabled(TimerId::Timer1, false);
+                return;
+            }
         }
         f.tline += 1;
     } else {

@@ -1,6 +1,7 @@
 #include "tools/timed.h"
 
 #include "app/scripts.h"
+#include "app/sending.h"
 #include "app/startup.h"
 #include "input/lines.h"
 #include "legacy/text.h"
@@ -42,15 +43,9 @@ void timedSending(Form1 &f) {
         f.Label1.Caption.clear();
     f.bstring = std::move(script.text);
     input::bsfun(f, f.bstring);
-    app::delay(f, 100);
-    const int count = static_cast<int>(f.scn) - 1;
-    for (int i = 1; i <= count; ++i) {
-        f.sending = {u"dingshi.txt", i, count};
-        f.MSComm1.Output(f.bsline[static_cast<std::size_t>(i)]);
-        app::delay(f, 81);
-        f.MSComm1.resetOutBuffer();
-    }
-    f.sending = {};
+    // 2 s before the first line, 1.62 s after each.
+    app::sendCutLines(f, u"dingshi.txt",
+                      {.pause = 81, .reset = app::Pacing::Reset::AfterPause, .first = 100});
 }
 
 void snapshot(Form1 &f) {

@@ -64,7 +64,7 @@ TEST_F(Foundation, FarEndClosingClosesThePortShowsItClosedAndWatchesWithoutABox)
     const QColor open = app.window->text1()->palette().color(QPalette::Base);
     pty.closeMaster();
     ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().MSComm1.PortOpen(); }));
-    EXPECT_FALSE(app.f().Text1.Locked);
+    EXPECT_TRUE(app.f().Text1.Locked); // keys typed meanwhile do not reach the box
     EXPECT_TRUE(app.dialogs.shown.empty());
     EXPECT_TRUE(app.f().portWatch.watching);
     EXPECT_EQ(app.window->windowTitle(),

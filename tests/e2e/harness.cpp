@@ -77,6 +77,10 @@ Pty::~Pty() {
 void Pty::readLoop() {
     char buf[4096];
     while (!m_stop) {
+        if (m_held) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
         pollfd p{m_master, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
             continue;

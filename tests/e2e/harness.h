@@ -64,6 +64,8 @@ public:
     void closeMaster();
     // Bytes sent that the program has not read yet.
     int unread() const;
+    // While held, the far end reads nothing: the line fills and stops taking what the program writes.
+    void holdReading(bool held) { m_held = held; }
 
 private:
     void readLoop();
@@ -75,6 +77,7 @@ private:
     std::string m_received;
     std::vector<Chunk> m_chunks;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_held{false};
     std::thread m_reader;
 };
 

@@ -5,6 +5,7 @@
 #include "legacy/text.h"
 #include "sim_process.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTimer>
@@ -98,6 +99,35 @@ TEST(Reconnect, PortThatNeverComesBackIsWatchedWithoutBusyWaiting) {
                 cpu * 1000, wall, 100 * cpu / wall);
     // Under 1 % of one core while watching.
     EXPECT_LT(cpu, 0.01 * wall) << "processor time " << cpu << " s in " << wall << " s";
+}
+
+// After a port was set in the port box, the box keeps the keyboard: keys the operator types once the port
+// vanished (an Enter to see whether the switch is alive) do not end the watch, and the port is reopened.
+TEST(Reconnect, KeysTypedIntoThePortBoxAfterThePortVanishedDoNotEndTheWatch) {
+    e2e::App app;
+    e2e::Pty pty;
+    pty.linkAs(app.dir.path() / "COM1");
+    app.start();
+    QLineEdit *box = app.window->text1();
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->setFocus();
+    app.dialogs.answers = {Answer::Yes};
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(app.f().MSComm1.PortOpen());
+    ASSERT_EQ(QApplication::focusWidget(), box);
+
+    pty.closeMaster();
+    ASSERT_TRUE(e2e::waitUntil([&] { return app.f().portWatch.watching; }));
+    app.type(QStringLiteral("\r"));
+    app.type(QStringLiteral("2\r"));
+    EXPECT_TRUE(app.f().portWatch.watching);
+    EXPECT_EQ(app.dialogs.shown.size(), 1u); // only the line settings of the confirmation
+    EXPECT_NE(app.f().Label1.Caption.find(u"串口 1 已断开"), std::u16string::npos);
+
+    e2e::Pty back;
+    back.linkAs(app.dir.path() / "COM1");
+    ASSERT_TRUE(e2e::waitUntil([&] { return app.f().MSComm1.PortOpen(); }, 5000));
+    EXPECT_EQ(app.dialogs.shown.size(), 1u);
 }
 
 TEST(MissingPortMessage, NamesThePortsLinkedAsCom3AndCom7WhenPort2IsMissing) {

@@ -69,7 +69,11 @@ public:
         ++openCount;
         return ports::OpenResult::Ok;
     }
-    void close() override { open_ = false; }
+    void close() override {
+        open_ = false;
+        broken_ = false;
+        kept.clear();
+    }
     bool isOpen() const override { return open_; }
     bool present(int n) override { return std::find(ports.begin(), ports.end(), n) != ports.end(); }
     std::vector<ports::PortInfo> listed; // what listPorts reports
@@ -95,12 +99,49 @@ public:
     void write(std::u16string_view text) override {
         if (!open_)
             throw std::logic_error("write to a closed port");
+        if (brokenAfterWrites >= 0 && static_cast<int>(writes.size()) >= brokenAfterWrites) {
+            broken_ = true; // the device is gone: nothing of this write goes out
+            ++failedWrites;
+            return;
+        }
         writes.push_back({std::u16string(text), m_clock.now()});
+        if (accepting) {
+            if (m_sent)
+                m_sent(text);
+        } else {
+            kept += text;
+        }
         if (afterWrite)
             afterWrite();
     }
     // Runs after each write is recorded: time the program loses once a write has returned, say.
     std::function<void()> afterWrite;
+    // After this many writes the line breaks: the next write fails (-1: never).
+    int brokenAfterWrites = -1;
+    int failedWrites = 0;
+    bool broken_ = false;
+    // False: the far end takes nothing; what is written waits in `kept`.
+    bool accepting = true;
+    std::u16string kept;
+    bool stalled_ = false;
+    struct Break {
+        double time;
+        int ms;
+    };
+    std::vector<Break> breaks;
+    bool broken() const override { return broken_; }
+    std::size_t waiting() const override { return kept.size(); }
+    bool stalled() const override { return stalled_; }
+    std::size_t dropWaiting() override { return std::exchange(kept, {}).size(); }
+    void sendBreak(int ms) override {
+        breaks.push_back({m_clock.now(), ms});
+        if (m_break)
+            m_break(ms);
+    }
+    void watchOutput(std::function<void(std::u16string_view)> sent, std::function<void(int)> brk) override {
+        m_sent = std::move(sent);
+        m_break = std::move(brk);
+    }
     std::vector<double> resetTimes; // the clock's time at each transmit-buffer reset
     void resetOutput() override {
         ++resets;
@@ -123,6 +164,8 @@ public:
 
 private:
     ports::Clock &m_clock;
+    std::function<void(std::u16string_view)> m_sent;
+    std::function<void(int)> m_break;
 };
 
 class FakePane : public ports::PaneModel {};
@@ -231,6 +274,14 @@ public:
             a();
         }
     }
+    // The pacing waits so far; `whilePacing` runs in each (a key pressed meanwhile, say).
+    int paces = 0;
+    std::function<void()> whilePacing;
+    void paceWait() override {
+        ++paces;
+        if (whilePacing)
+            whilePacing();
+    }
 };
 
 class FakeClipboard : public ports::Clipboard {
@@ -254,10 +305,12 @@ public:
         std::u16string text;
     };
     std::vector<Record> records;
+    std::vector<std::int64_t> breaks; // times of the breaks sent
     bool failure = false;
     void append(int port, ports::Direction d, std::int64_t ms, std::u16string_view text) override {
         records.push_back({port, d, ms, std::u16string(text)});
     }
+    void appendBreak(int, std::int64_t ms, int) override { breaks.push_back(ms); }
     std::filesystem::path currentFile() const override { return {}; }
     bool takeFailure() override { return std::exchange(failure, false); }
     std::u16string stream(ports::Direction d) const {

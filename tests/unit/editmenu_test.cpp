@@ -1,4 +1,5 @@
 #include "fakes/fakes.h"
+#include "input/keyboard.h"
 #include "tools/editmenu.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,25 @@ TEST(EditMenu, CommandLinePasteTypesTheClipboardWithItsCrLfIntoTheLine) {
     auto m = designedEditMenu();
     mMain_Click(t.f, 1, m, &text1);
     EXPECT_FALSE(m[kPaste].Enabled);
+}
+
+// While the port is closed the paste types nothing: what is typed then is never sent.
+TEST(EditMenu, CommandLinePasteWhileThePortIsClosedTypesNothing) {
+    TestForm t;
+    t.load();
+    t.f.MSComm1.setPortOpen(false);
+    t.f.clip = true;
+    t.clipboard.content = u"sh ver\r\n";
+    mEdit_Click(t.f, kPaste, nullptr);
+    EXPECT_EQ(t.f.ib, 0);
+    EXPECT_TRUE(t.f.keyline[0].empty());
+    EXPECT_EQ(t.rtb1.text(), u"");
+    EXPECT_EQ(t.clipboard.beeps, 1);
+    EXPECT_EQ(t.clipboard.content, u"sh ver\r\n");
+    t.f.MSComm1.setPortOpen(true);
+    int enter = 13;
+    input::Form_KeyPress(t.f, enter);
+    EXPECT_EQ(t.serial.wire(), u"\r");
 }
 
 TEST(EditMenu, CommandLinePasteTakesWhatFitsAndBeepsOnce) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 using fakes::TestForm;
 
 namespace {
@@ -233,15 +235,62 @@ TEST_F(Keys, ClsClearsTheConsoleOnceAndIsSentToo) {
     EXPECT_EQ(t.surface.text(), u"ab");
 }
 
-TEST_F(Keys, ClosedPortRefusesTheLineWithABeepAndKeepsItTyped) {
+// Nothing typed while the port is closed is ever sent, control keys included: each key is refused with a
+// beep (a control key once, by its key-down), and the line typed before the port closed stays typed.
+struct ClosedKeys : Keys, ::testing::WithParamInterface<bool> {
+    void key(int code, int shift, char16_t ch) {
+        const bool pane = GetParam();
+        // A key its key-down cancelled produces no character.
+        if (code != 0 && (pane ? paneDown(code, shift) : formDown(code, shift)) == 0)
+            return;
+        if (ch != 0)
+            pane ? paneType(std::u16string(1, ch)) : formType(std::u16string(1, ch));
+    }
+};
+
+TEST_P(ClosedKeys, AreNeverSentNotEvenAfterThePortIsOpenAgain) {
+    key(0, 0, u'o');
+    key(0, 0, u'k');
+    t.clipboard.content = u"pasted";
     f.MSComm1.setPortOpen(false);
-    formType(u"hello\r");
+    key(0, 0, u'a');
+    key(0, 0, u'b');
+    key(66, 2, 2);  // Ctrl+B
+    key(88, 2, 24); // Ctrl+X
+    key(27, 0, 27); // Esc
+    key(0, 0, 3);   // Ctrl+C, not one of the keys sent at once
+    key(86, 2, 22); // Ctrl+V
+    key(13, 0, 13); // Enter
     EXPECT_TRUE(t.serial.writes.empty());
-    EXPECT_EQ(t.clipboard.beeps, 1);
+    EXPECT_EQ(t.clipboard.beeps, 8);
+    EXPECT_EQ(t.clipboard.content, u"pasted");
     EXPECT_EQ(f.cmdcount, 0);
-    EXPECT_EQ(f.ib, 5);
-    EXPECT_EQ(f.keyline[0], u"h");
-    EXPECT_TRUE(f.keyline[5].empty());
+    EXPECT_EQ(f.ib, 2);
+    EXPECT_EQ(f.keyline[0] + f.keyline[1] + f.keyline[2], u"ok");
+
+    f.MSComm1.setPortOpen(true);
+    key(13, 0, 13);
+    EXPECT_EQ(t.serial.wire(), u"ok\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothConsoles, ClosedKeys, ::testing::Values(false, true),
+                         [](const auto &p) { return std::string(p.param ? "Pane" : "Form"); });
+
+// A switch that does not echo never resets the typed count: the count grows with every line, but only the
+// characters there are are written and waited for, so an Enter costs what its own line costs.
+TEST_F(Keys, AnEnterWaitsOnlyForTheCharactersItSendsWhenTheSwitchDoesNotEcho) {
+    t.clock.waits.clear();
+    for (int line = 0; line < 50; ++line)
+        paneType(u"abc\r"); // the pane console: no page pauses of the form console's echo
+    EXPECT_EQ(f.ib, 200);
+    EXPECT_EQ(t.serial.wire().size(), 200u);
+    const double waited = std::accumulate(t.clock.waits.begin(), t.clock.waits.end(), 0.0);
+    EXPECT_NEAR(waited, 200 * 0.02, 1e-6);
+    t.clock.waits.clear();
+    t.serial.writes.clear();
+    paneType(u"xy\r");
+    EXPECT_EQ(t.serial.wire(), u"xy\r");
+    EXPECT_EQ(t.clock.waits.size(), 3u);
 }
 
 TEST_F(Keys, EnterReadsTheCountAfterTheEventsPoint) {

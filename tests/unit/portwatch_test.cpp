@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using fakes::TestForm;
@@ -125,31 +127,74 @@ TEST_F(PortWatch, PortBackButRefusingToOpenIsWatchedFurther) {
     EXPECT_TRUE(t.serial.isOpen());
 }
 
-TEST_F(PortWatch, TypingInThePortBoxEndsTheWatch) {
-    t.serial.vanish();
-    app::portLost(t.f);
-    int key = '2';
-    app::Text1_KeyPress(t.f, key);
-    EXPECT_FALSE(watching());
-    EXPECT_FALSE(t.f.portWatch.watching);
-    t.serial.ports.push_back(1);
-    app::PortWatch_Timer(t.f); // a tick that was due anyway opens nothing
-    EXPECT_FALSE(t.serial.isOpen());
-    EXPECT_EQ(app::shownCaption(t.f), t.f.Me.Caption + u"  【串口未打开】");
+// The port box keeps its lock when the port vanishes: keys that reach it do not end the watch. Only a port
+// number confirmed with Enter in the box does (after a click unlocked it).
+struct PortBoxKeys {
+    const char *name;
+    bool click;         // the operator clicked the box first
+    std::u16string box; // what the box holds
+    std::u16string keys;
+    bool watchEnds;
+};
+
+void PrintTo(const PortBoxKeys &c, std::ostream *os) {
+    *os << c.name;
 }
 
-TEST_F(PortWatch, TypedLinesAndKeysWhileClosedAreRefusedWithABeepKeptAndSentOnceOpen) {
+class PortWatchBox : public PortWatch, public ::testing::WithParamInterface<PortBoxKeys> {};
+
+TEST_P(PortWatchBox, EndsOnlyForAPortNumberConfirmedWithEnter) {
+    const auto &c = GetParam();
+    t.f.Text1.Locked = true; // as a confirmation in the box leaves it
+    t.serial.vanish();
+    app::portLost(t.f);
+    if (c.click)
+        app::Text1_MouseDown(t.f);
+    t.f.Text1.Text = c.box;
+    // Port 2 does not exist: its confirmation asks for the line settings, then says so.
+    t.dialogs.answers = {ports::Answer::Yes, ports::Answer::Ok};
+    for (char16_t ch : c.keys) {
+        int key = ch;
+        app::Text1_KeyPress(t.f, key);
+    }
+    EXPECT_EQ(watching(), !c.watchEnds);
+    EXPECT_EQ(t.f.portWatch.watching, !c.watchEnds);
+    t.serial.ports.push_back(1);
+    if (!c.watchEnds) {
+        tick();
+        tick();
+        EXPECT_TRUE(t.serial.isOpen());
+    } else {
+        app::PortWatch_Timer(t.f); // a tick that was due anyway opens nothing
+        EXPECT_FALSE(t.serial.isOpen());
+        EXPECT_EQ(app::shownCaption(t.f), t.f.Me.Caption + u"  【串口未打开】");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PortWatchBox,
+    ::testing::Values(PortBoxKeys{"EnterInTheLockedBox", false, u"1", u"\r", false},
+                      PortBoxKeys{"DigitsInTheLockedBox", false, u"1", u"2x", false},
+                      PortBoxKeys{"DigitWithoutEnterAfterAClick", true, u"12", u"2", false},
+                      PortBoxKeys{"EnterOnTextThatIsNoNumber", true, u"x", u"\r", false},
+                      PortBoxKeys{"PortNumberConfirmedWithEnter", true, u"2", u"\r", true}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(PortWatch, KeysTypedWhileClosedAreRefusedWithABeepAndOnlyTheLineTypedBeforeIsSentOnceOpen) {
     auto &f = t.f;
+    type(f, u"sh");
     t.serial.vanish();
     app::portLost(f);
     const std::u16string lostNotice = f.Label1.Caption;
-    type(f, u"show\r");
-    EXPECT_EQ(t.clipboard.beeps, 1);
+    type(f, u"ow\r");
+    EXPECT_EQ(t.clipboard.beeps, 3);
     EXPECT_TRUE(t.serial.writes.empty());
     EXPECT_EQ(f.Label1.Caption, lostNotice); // the loss already said that lines are not sent
     int ctrlB = 66;
     input::Form_KeyDown(f, ctrlB, 2);
-    EXPECT_EQ(t.clipboard.beeps, 2);
+    int code2 = 2;
+    input::Form_KeyPress(f, code2);
+    EXPECT_EQ(t.clipboard.beeps, 4);
     EXPECT_TRUE(t.serial.writes.empty());
     EXPECT_EQ(f.cmdcount, 0); // not in the history either
 
@@ -158,7 +203,7 @@ TEST_F(PortWatch, TypedLinesAndKeysWhileClosedAreRefusedWithABeepKeptAndSentOnce
     tick();
     ASSERT_TRUE(t.serial.isOpen());
     type(f, u"\r");
-    EXPECT_EQ(t.serial.wire(), u"show\r");
+    EXPECT_EQ(t.serial.wire(), u"sh\r");
 }
 
 // The port closed without a loss (the box being edited, or no port at start-up): shown closed, and typed
@@ -173,11 +218,11 @@ TEST(ClosedPort, IsShownAndTypedLinesAreRefusedSayingSoOnce) {
     EXPECT_EQ(app::shownCaption(t.f), t.f.Me.Caption + u"  【串口未打开】");
     EXPECT_EQ(app::portBoxColor(t.f), app::kClosedPortColor);
     type(t.f, u"a\r");
-    EXPECT_EQ(t.clipboard.beeps, 1);
+    EXPECT_EQ(t.clipboard.beeps, 2);
     EXPECT_TRUE(has(t.f.Label1.Caption, u"串口没有打开，输入的命令没有发送"));
     t.f.Label1.Caption = u"正在升级BIOS 文件------";
     type(t.f, u"\r");
-    EXPECT_EQ(t.clipboard.beeps, 2);
+    EXPECT_EQ(t.clipboard.beeps, 3);
     EXPECT_EQ(t.f.Label1.Caption, u"正在升级BIOS 文件------"); // said once per closed period
     EXPECT_TRUE(t.serial.writes.empty());
 }

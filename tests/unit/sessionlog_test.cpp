@@ -101,6 +101,26 @@ TEST(SessionLogBook, AnyStreamReadsBackWholeAndInOrder) {
     EXPECT_EQ(streamOf(log, '>'), sent[1]);
 }
 
+// A break sent on the line is a record of its own, after the sent line it ended; a sent text that begins like
+// the break's record is escaped, so only a break reads "> <BREAK>".
+TEST(SessionLogBook, ABreakIsARecordOfItsOwnAndNoSentTextReadsAsOne) {
+    SessionLogBook book;
+    const std::int64_t t = kMidnight + 8 * 3'600'000 + 30 * 60'000 + 15'123; // 08:30:15.123
+    book.add(1, Direction::Received, t, u"Switch#");
+    book.add(1, Direction::Sent, t, u"sh");
+    book.addBreak(1, t + 100);
+    book.add(1, Direction::Sent, t + 400, u"<BREAK>\r");
+    book.add(1, Direction::Sent, t + 500, u"a<b\r");
+    book.finish();
+    const std::string log = all(book.take());
+    EXPECT_EQ(log, "08:30:15.123 > sh\n"
+                   "08:30:15.223 > <BREAK>\n"
+                   "08:30:15.523 > \\x3CBREAK>\\r\n"
+                   "08:30:15.123 < Switch#\n"
+                   "08:30:15.623 > a<b\\r\n");
+    EXPECT_EQ(streamOf(log, '>'), u"sh<BREAK><BREAK>\ra<b\r");
+}
+
 TEST(SessionLogBook, DaysFileIsClosedAtMidnightAndALineBegunBeforeItStaysInIt) {
     SessionLogBook book;
     book.add(3, Direction::Received, kMidnight - 300, u"Booting"); // 23:59:59.700, no line end yet

@@ -137,7 +137,7 @@ TEST(StatusLine, ShowsThePortItsSettingsAndHold) {
     TestForm t;
     t.load();
     t.f.hold = 0.5;
-    EXPECT_EQ(app::statusLine(t.f).port, u"串口 1 已打开 9600,n,8,1  hold 0.5");
+    EXPECT_EQ(app::statusLine(t.f).port, u"串口 1 已打开 9600,n,8,1  hold 0.5  Pause/Break 键：BREAK");
     t.f.MSComm1.setPortOpen(false);
     EXPECT_EQ(app::statusLine(t.f).port, u"串口未打开  hold 0.5");
     EXPECT_FALSE(app::statusLine(t.f).abortable);
@@ -171,8 +171,12 @@ TEST(Abort, UnconfirmedMacRowIsReportedNotCountedAndItsLaterConfirmationCounts) 
               u"已中止：MAC 写入（第 3 "
               u"行：命令已发送（00-1a-2b-3c-4d-02）但未确认，没有计数；交换机之后确认时仍会计入）；"
               u"定时输入与监控。已转为人工控制，没有发送任何内容。");
-    EXPECT_NE(app::statusLine(t.f).procedures.find(u"等待交换机确认，确认到达时仍计入"),
-              std::u16string::npos);
+    // The status line keeps the message (the status label lies under the MAC list) beside the command that
+    // still awaits its confirmation, until something starts.
+    EXPECT_FALSE(app::statusLine(t.f).abortable);
+    const auto shown = app::statusLineShown(t.f).procedures;
+    EXPECT_NE(shown.find(t.f.Label1.Caption), std::u16string::npos) << fakes::u8(shown);
+    EXPECT_NE(shown.find(u"等待交换机确认，确认到达时仍计入"), std::u16string::npos) << fakes::u8(shown);
 
     // The switch answers now, in manual control: the row is counted and logged, and its record says done.
     t.serial.input.push_back(u"m 00-1a-2b-3c-4d-02\r\nOK\r\n[Boot]: ");

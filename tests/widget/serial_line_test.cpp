@@ -1,5 +1,5 @@
 // The serial line over a pseudo-terminal: port numbers by COMn links, whole reads, split characters, writes
-// that are on the wire when the call returns.
+// that are on the wire when the call returns while the far end reads, and never block when it does not.
 #include "qt/QtSerialLine.h"
 #include "qt/QtServices.h"
 
@@ -31,7 +31,8 @@ private slots:
         std::filesystem::create_symlink(m_slaveName, m_folder / "COM1");
     }
     void cleanup() {
-        ::close(m_master);
+        if (m_master >= 0)
+            ::close(m_master);
         ::close(m_slave);
         std::filesystem::remove_all(m_folder);
     }
@@ -90,6 +91,56 @@ private slots:
         line.close();
         line.write(u"after close"); // skipped, not a crash
         QVERIFY(::read(m_master, buf, sizeof buf) <= 0);
+    }
+
+    // A far end that takes nothing: a write returns at once, the line keeps what the system would not take
+    // and counts as stalled after a second, the watcher hears exactly what went out (whole characters), and
+    // what waits goes once the far end reads, or is dropped without cutting a character in two.
+    void aWriteNeverBlocksAndWhatWaitsGoesLaterOrIsDropped() {
+        qtui::QtSerialLine line(m_folder, false);
+        std::u16string told;
+        line.watchOutput([&](std::u16string_view t) { told += t; }, [](int) {});
+        QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
+        std::u16string text;
+        for (int i = 0; i < 4000; ++i)
+            text += u"中文ab"; // 32000 bytes: more than the pseudo-terminal holds
+        for (int round = 0; round < 2; ++round) {
+            const auto t0 = std::chrono::steady_clock::now();
+            line.write(text);
+            QVERIFY(std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(100));
+            QVERIFY(line.waiting() > 0);
+            QCOMPARE(told.size() + line.waiting(), text.size());
+            QVERIFY(!line.stalled());
+            QTRY_VERIFY_WITH_TIMEOUT(line.stalled(), 3000);
+            QVERIFY(!line.broken());
+            if (round == 0) {
+                // The far end reads: everything goes, in order.
+                std::string read;
+                QTRY_VERIFY_WITH_TIMEOUT((read += drain(), line.waiting() == 0), 5000);
+                read += drain();
+                QCOMPARE(told, text);
+                QCOMPARE(read, toUtf8(text));
+                QVERIFY(!line.stalled());
+                told.clear();
+            } else {
+                const std::size_t waited = line.waiting();
+                const std::size_t dropped = line.dropWaiting();
+                QVERIFY(dropped > 0);
+                QCOMPARE(dropped, waited - line.waiting());
+                QTRY_VERIFY_WITH_TIMEOUT((m_read += drain(), line.waiting() == 0), 5000);
+                m_read += drain();
+                QCOMPARE(m_read, toUtf8(told)); // what went out is what was told, whole characters only
+                QVERIFY(told.size() < text.size());
+            }
+        }
+        // A write into a line whose far end went away breaks it; nothing more goes out or is told.
+        ::close(m_master);
+        m_master = -1;
+        const std::size_t before = told.size();
+        line.write(u"after");
+        QVERIFY(line.broken());
+        QCOMPARE(told.size(), before);
+        QCOMPARE(line.waiting(), std::size_t(0));
     }
 
     // A line fed in small pieces while the receiver, like the window, answers each notification later with a
@@ -155,6 +206,18 @@ private slots:
     }
 
 private:
+    // Everything the far end can read now.
+    std::string drain() const {
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(m_master, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        return got;
+    }
+    static std::string toUtf8(const std::u16string &text) {
+        return QString::fromStdU16String(text).toStdString();
+    }
+    std::string m_read;
     // Bytes the operating system holds for the program's side of the line.
     int waiting() const {
         int n = 0;

@@ -91,10 +91,12 @@ private slots:
         QTest::keyClick(m_w.get(), Qt::Key_F12);
         QVERIFY(!m_w->form().ctrlb);
         QCOMPARE(m_w->option2()->text(), QStringLiteral("人"));
-        QCOMPARE(procedures(), QString());
         QVERIFY(!m_w->abortButton()->isVisible());
-        QCOMPARE(m_w->label1()->text(), QStringLiteral("已中止：自动升级（已发送 OS.txt，等待 OS "
-                                                       "升级成功提示）。已转为人工控制，没有发送任何内容。"));
+        const QString aborted = QStringLiteral("已中止：自动升级（已发送 OS.txt，等待 OS "
+                                               "升级成功提示）。已转为人工控制，没有发送任何内容。");
+        QCOMPARE(m_w->label1()->text(), aborted);
+        // The status line keeps what was interrupted until the next procedure starts.
+        QCOMPARE(procedures(), aborted);
         QVERIFY(!m_w->form().timers.enabled(ports::TimerId::Timer3));
         QTest::qWait(100);
         QCOMPARE(farEndReads(), before);
@@ -124,6 +126,12 @@ private slots:
                      "MAC 写入（第 1 "
                      "行：命令已发送（00-1a-2b-3c-4d-01）但未确认，没有计数；交换机之后确认时仍会计入）")),
                  qPrintable(m_w->label1()->text()));
+        // Seen on the status line too (the status label lies under the MAC list), beside the command that
+        // still awaits its confirmation.
+        QVERIFY2(procedures().contains(m_w->label1()->text()), qPrintable(procedures()));
+        QTest::mouseClick(m_w->option2(), Qt::LeftButton);
+        QVERIFY(procedures().contains(QStringLiteral("机器控制 · 自动升级：")));
+        QTest::mouseClick(m_w->option2(), Qt::LeftButton);
         // The switch holds the address: its confirmation arriving now counts for the row its command carried.
         switchPrints("00:1a:2b:3c:4d:01\r\nOK\r\n");
         QTRY_COMPARE(m_w->form().macna, 1.0);
