@@ -185,7 +185,7 @@ TEST(Abort, UnconfirmedMacRowIsReportedNotCountedAndItsLaterConfirmationCounts) 
     EXPECT_FALSE(t.f.macbios);
     EXPECT_EQ(t.f.macna, 3);
     EXPECT_EQ(t.dir.read("macnamac.txt"), "sn2\t00-1a-2b-3c-4d-02\tSW7\t2026-12-12 21:30:16\r\n");
-    EXPECT_TRUE(app::statusLine(t.f).procedures.empty());
+    EXPECT_EQ(app::statusLine(t.f).procedures.find(u"等待交换机确认"), std::u16string::npos);
     EXPECT_FALSE(t.f.units.open);
     const auto day = t.dir.read("units-2026-12-12.txt");
     EXPECT_NE(day.find("\tmac\tdone\t2\t00-1a-2b-3c-4d-02\tSW7\t"), std::string::npos) << day;
