@@ -34,6 +34,19 @@ int macRow(const Form1 &f) {
     return receive::macCurrentRow(f);
 }
 
+// MAC mode's step, as its part of the status line ends.
+Text macStep(const Form1 &f) {
+    const auto &p = f.macPool;
+    if (f.macbios)
+        return u"已发送 MAC 命令，等待交换机确认（OK 或新地址）";
+    if (p.pool && p.asked)
+        return u"交换机已在 BIOS 提示，等待MAC池服务器分配MAC地址，分配之前不发送MAC命令";
+    if (f.rongchuoos)
+        return p.pool && !p.row ? u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 后向MAC池申请MAC地址"
+                                : u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 以发送 MAC 命令";
+    return u"等待下一台交换机的启动提示";
+}
+
 // MAC mode on the line's pool: the bench, the pool's trouble while it has one, the row it gave and the step.
 Text macPoolPart(const Form1 &f) {
     const auto &p = f.macPool;
@@ -42,16 +55,7 @@ Text macPoolPart(const Form1 &f) {
     if (p.row && (f.macbios || !p.asked))
         s +=
             u"MAC池第 " + plainNumber(static_cast<double>(p.row->index)) + u" 行，地址 " + p.row->mac + u"；";
-    if (f.macbios)
-        s += u"已发送 MAC 命令，等待交换机确认（OK 或新地址）";
-    else if (p.asked)
-        s += u"交换机已在 BIOS 提示，等待MAC池服务器分配MAC地址，分配之前不发送MAC命令";
-    else if (f.rongchuoos)
-        s += p.row ? u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 以发送 MAC 命令"
-                   : u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 后向MAC池申请MAC地址";
-    else
-        s += u"等待下一台交换机的启动提示";
-    return s;
+    return s + macStep(f);
 }
 
 Text macPart(const Form1 &f) {
@@ -61,14 +65,7 @@ Text macPart(const Form1 &f) {
     Text s = u"MAC 写入：第 " + plainNumber(row + 1) + u" 行，共 " + plainNumber(f.lmc) + u" 行";
     const Text next = receive::macRowAddress(f, row);
     s += next.empty() ? Text(u"，没有下一个地址") : u"，下一个地址 " + next;
-    s += u"；";
-    if (f.macbios)
-        s += u"已发送 MAC 命令，等待交换机确认（OK 或新地址）";
-    else if (f.rongchuoos)
-        s += u"已按 Ctrl+B，等待 BIOS 提示 Boot]: 以发送 MAC 命令";
-    else
-        s += u"等待下一台交换机的启动提示";
-    return s;
+    return s + u"；" + macStep(f);
 }
 
 void add(Text &to, const Text &part) {
@@ -132,6 +129,35 @@ StatusLine statusLine(const Form1 &f) {
         s.port = u"串口未打开";
     s.port += u"  hold " + plainNumber(f.hold);
     return s;
+}
+
+BenchReport benchReport(const Form1 &f) {
+    BenchReport r;
+    const StatusLine s = statusLine(f);
+    r.text = s.procedures;
+    r.portState = s.port;
+    if (f.ctrlb && f.ctrlc) {
+        r.procedure = u"mac";
+        r.stage = macStep(f);
+        if (f.macPool.pool)
+            r.row = f.macPool.row ? f.macPool.row->index : -1;
+        else
+            r.row = macRow(f) + 1;
+        if (f.timers.enabled(TimerId::Timer2))
+            r.watchdog = 3;
+    } else if (f.ctrlb) {
+        r.procedure = u"upgrade";
+        r.stage = upgradeStage(f);
+        if (f.timers.enabled(TimerId::Timer3))
+            r.watchdog = static_cast<int>(std::max(0.0, 121 - f.alo));
+    }
+    if (f.units.open) {
+        r.switchSerial = f.units.record.switchSerial;
+        r.switchStarted = f.units.record.started;
+        if (f.units.watchdog)
+            r.watchdog = 0;
+    }
+    return r;
 }
 
 void abortProcedures(Form1 &f) {
