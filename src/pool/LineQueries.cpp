@@ -56,20 +56,25 @@ LEFT JOIN LATERAL (SELECT r.result, r.ended, r.switch_serial, r.mac FROM skarvel
                    WHERE r.bench = b.name ORDER BY r.started DESC LIMIT 1) u ON true
 ORDER BY b.name)sql";
 
-// The free and in-doubt rows have indexes of their own; the claimed rows are few; written and spoiled rows
-// are what is left of the whole.
-constexpr const char *kPool = R"sql(
-SELECT (SELECT count(*) FROM skarvel.mac_rows WHERE state = 'free'),
-       (SELECT count(*) FROM skarvel.mac_rows WHERE state = 'claimed' AND bench IS NOT NULL),
-       (SELECT count(*) FROM skarvel.mac_rows WHERE state = 'written'),
-       (SELECT count(*) FROM skarvel.mac_rows WHERE state = 'spoiled'),
-       (SELECT count(*) FROM skarvel.mac_rows WHERE state = 'doubt'),
-       (SELECT count(*) FROM skarvel.unit_records
-        WHERE started >= $1::timestamp AND procedure = 'mac' AND result = 'done'))sql";
+// One pass over the rows, by state.
+constexpr const char *kPool = "SELECT state, count(*) FROM skarvel.mac_rows GROUP BY state";
+// MAC writing done in the last hour, by the records' start.
+constexpr const char *kPace = R"sql(
+SELECT count(*) FROM skarvel.unit_records
+WHERE started >= $1::timestamp AND procedure = 'mac' AND result = 'done')sql";
+
+constexpr const char *kLastRecord = "SELECT coalesce(max(id), 0) FROM skarvel.unit_records";
+
+// The records that arrived since the last reading (by id), of the day.
+constexpr const char *kNewHours = R"sql(
+SELECT bench, extract(hour FROM started)::int, count(*) FROM skarvel.unit_records
+WHERE id > $3::bigint AND id <= $4::bigint AND started >= $1::timestamp AND started < $2::timestamp
+  AND result = 'done'
+GROUP BY 1, 2)sql";
 
 constexpr const char *kHours = R"sql(
 SELECT bench, extract(hour FROM started)::int, count(*) FROM skarvel.unit_records
-WHERE started >= $1::timestamp AND started < $2::timestamp AND result = 'done'
+WHERE started >= $1::timestamp AND started < $2::timestamp AND result = 'done' AND id <= $3::bigint
 GROUP BY 1, 2)sql";
 
 constexpr const char *kFailures = R"sql(
@@ -92,10 +97,13 @@ FROM skarvel.mac_rows )sql";
 
 constexpr const char *kDoubts = "WHERE state = 'doubt' ORDER BY idx LIMIT 100";
 
+// A trace's records: those of the switch or address first (by its own index; a switch has few), then the
+// newest of them.
 constexpr const char *kRecordColumns = R"sql(
 SELECT id, bench, port, procedure, to_char(started, 'YYYY-MM-DD HH24:MI:SS'), to_char(ended, 'YYYY-MM-DD HH24:MI:SS'),
        result, row_idx, mac, switch_serial, session_log, session_text, session_text_cut
-FROM skarvel.unit_records )sql";
+FROM (SELECT * FROM skarvel.unit_records )sql";
+constexpr const char *kNewest = ") AS r ORDER BY started DESC LIMIT ";
 
 web::UnitRow unitRow(const PgRows &r, int i, bool withText) {
     web::UnitRow u;
@@ -164,20 +172,24 @@ std::string localNow() {
 std::vector<std::pair<std::string, std::vector<PgParam>>> lineStatements(const std::string &nowLocal) {
     const std::string from = dayStart(nowLocal), to = shifted(from, 86400);
     return {{kBenches, {std::to_string(kBenchLocks)}},
-            {kPool, {shifted(nowLocal, -3600)}},
-            {kHours, {from, to}},
+            {kPace, {shifted(nowLocal, -3600)}},
+            {kHours, {from, to, "1000000000"}},
             {kFailures, {from, to}},
             {kFailureCount, {from, to}},
             {std::string(kRowColumns) + kDoubts, {}},
             {std::string(kRecordColumns) +
-                 "WHERE lower(switch_serial) = lower($1) ORDER BY started DESC LIMIT 200",
+                 "WHERE lower(switch_serial) = lower($1) AND switch_serial IS NOT NULL OFFSET 0" + kNewest +
+                 "200",
              {"SN1"}},
             {std::string(kRecordColumns) +
-                 "WHERE lower(replace(mac, '-', ':')) = $1 ORDER BY started DESC LIMIT 200",
-             {"00:1a:00:00:00:01"}}};
+                 "WHERE lower(replace(mac, '-', ':')) = $1 AND mac IS NOT NULL OFFSET 0" + kNewest + "200",
+             {"00:1a:00:00:00:01"}},
+            {kLastRecord, {}},
+            {kNewHours, {from, to, "100000", "100010"}},
+            {kPool, {}}};
 }
 
-web::LineData readLine(PgConn &db, const std::string &nowLocal) {
+web::LineData readLine(PgConn &db, const std::string &nowLocal, DayCounts *kept) {
     web::LineData d;
     d.nowLocal = nowLocal;
     const auto statements = lineStatements(nowLocal);
@@ -207,12 +219,38 @@ web::LineData readLine(PgConn &db, const std::string &nowLocal) {
             d.benches.push_back(std::move(r));
         }
         d.now = std::strtod(db.exec("SELECT extract(epoch FROM now())").text(0, 0).c_str(), nullptr);
-        const PgRows p = run(1);
-        d.pool = {p.number(0, 0), p.number(0, 1), p.number(0, 2),
-                  p.number(0, 3), p.number(0, 4), p.number(0, 5)};
-        const PgRows h = run(2);
-        for (int i = 0; i < h.rows(); ++i)
-            d.hours.push_back({h.text(i, 0), static_cast<int>(h.number(i, 1)), h.number(i, 2)});
+        const PgRows p = run(10);
+        for (int i = 0; i < p.rows(); ++i) {
+            const std::string state = p.text(i, 0);
+            const long long n = p.number(i, 1);
+            (state == "free"      ? d.pool.free
+             : state == "claimed" ? d.pool.claimed
+             : state == "written" ? d.pool.written
+             : state == "spoiled" ? d.pool.spoiled
+                                  : d.pool.doubt) += n;
+        }
+        d.pool.writtenLastHour = run(1).number(0, 0);
+        DayCounts local;
+        DayCounts &counts = kept ? *kept : local;
+        const long long last = run(8).number(0, 0);
+        const std::string day = nowLocal.substr(0, 10);
+        const std::string from = statements[2].second[0].value(), to = statements[2].second[1].value();
+        const auto add = [&](const PgRows &h) {
+            for (int i = 0; i < h.rows(); ++i)
+                counts.counts[{h.text(i, 0), static_cast<int>(h.number(i, 1))}] += h.number(i, 2);
+        };
+        if (counts.day != day || counts.lastId < 0 || counts.lastId > last ||
+            ++counts.readings >= DayCounts::kRecountEvery) {
+            counts.day = day;
+            counts.readings = 0;
+            counts.counts.clear();
+            add(db.exec(kHours, {from, to, std::to_string(last)}));
+        } else if (last > counts.lastId) {
+            add(db.exec(kNewHours, {from, to, std::to_string(counts.lastId), std::to_string(last)}));
+        }
+        counts.lastId = last;
+        for (const auto &[key, n] : counts.counts)
+            d.hours.push_back({key.first, key.second, n});
         const PgRows f = run(3);
         for (int i = 0; i < f.rows(); ++i)
             d.failures.push_back(unitRow(f, i, false));
@@ -244,7 +282,8 @@ web::TraceData readTrace(PgConn &db, bool bySerial, const std::string &key, int 
             const std::string serial = storedSerialUtf8(key);
             const PgRows r =
                 db.exec(std::string(kRecordColumns) +
-                            "WHERE lower(switch_serial) = lower($1) ORDER BY started DESC LIMIT $2::int",
+                            "WHERE lower(switch_serial) = lower($1) AND switch_serial IS NOT NULL OFFSET 0" +
+                            kNewest + "$2::int",
                         {serial, lim});
             for (int i = r.rows() - 1; i >= 0; --i)
                 t.records.push_back(unitRow(r, i, true));
@@ -265,7 +304,8 @@ web::TraceData readTrace(PgConn &db, bool bySerial, const std::string &key, int 
             const std::string mac = web::addressKey(key);
             const PgRows r =
                 db.exec(std::string(kRecordColumns) +
-                            "WHERE lower(replace(mac, '-', ':')) = $1 ORDER BY started DESC LIMIT $2::int",
+                            "WHERE lower(replace(mac, '-', ':')) = $1 AND mac IS NOT NULL OFFSET 0" +
+                            kNewest + "$2::int",
                         {mac, lim});
             for (int i = r.rows() - 1; i >= 0; --i)
                 t.records.push_back(unitRow(r, i, true));

@@ -5,7 +5,9 @@
 #include "pool/PgConn.h"
 #include "web/records.h"
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pool {
@@ -13,9 +15,20 @@ namespace pool {
 // The local time of this machine, "2026-12-14 10:15:00".
 std::string localNow();
 
+// The day's done switches per bench and hour, kept between readings: a reading counts only the records that
+// arrived since the last (unit records are only ever added), and the whole day anew when the day changed and
+// every kRecountEvery readings (a record whose transaction committed after a later one's is counted then).
+struct DayCounts {
+    static constexpr int kRecountEvery = 30;
+    std::string day;
+    long long lastId = -1; // the records up to this id are counted
+    int readings = 0;      // since the day was last counted whole
+    std::map<std::pair<std::string, int>, long long> counts;
+};
+
 // Everything the line page shows. `nowLocal` is this machine's local time (the benches' clocks are local
-// too).
-web::LineData readLine(PgConn &db, const std::string &nowLocal);
+// too). With `counts`, the day's chart is kept up to date in it instead of counted anew.
+web::LineData readLine(PgConn &db, const std::string &nowLocal, DayCounts *counts = nullptr);
 // Every record of a switch (by its serial number, any case) or of an address (either form, any case), and
 // the pool's rows bound to it; at most `limit` records (the newest).
 web::TraceData readTrace(PgConn &db, bool bySerial, const std::string &key, int limit = 200);

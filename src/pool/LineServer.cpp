@@ -48,6 +48,7 @@ struct LineServer::Impl {
 
     std::mutex lineMutex; // one reading of the line at a time; the others take what it read
     std::optional<web::LineData> line;
+    DayCounts counts; // the day's chart, kept up to date between readings
     Clock::time_point lineAt{};
 
     std::unique_ptr<PgConn> take() {
@@ -96,7 +97,7 @@ struct LineServer::Impl {
         std::lock_guard lock(lineMutex);
         const auto now = Clock::now();
         if (!line || options.reuse.count() == 0 || now - lineAt >= options.reuse) {
-            line = withDb([](PgConn &db) { return readLine(db, localNow()); });
+            line = withDb([this](PgConn &db) { return readLine(db, localNow(), &counts); });
             lineAt = now;
         }
         return *line;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -340,12 +341,42 @@ FROM generate_series(1, 300000) g)sql",
     admin.exec("INSERT INTO skarvel.benches (name) SELECT 'bench-' || g FROM generate_series(0, 15) g");
     admin.exec("ANALYZE");
     for (const auto &[sql, params] : pool::lineStatements(day + " 12:00:00")) {
-        const pool::PgRows plan = admin.exec("EXPLAIN " + sql, params);
+        const pool::PgRows plan = admin.exec("EXPLAIN (ANALYZE, TIMING OFF) " + sql, params);
         std::string text;
-        for (int i = 0; i < plan.rows(); ++i)
-            text += plan.text(i, 0) + "\n";
+        long long removed = 0;
+        for (int i = 0; i < plan.rows(); ++i) {
+            const std::string line = plan.text(i, 0);
+            text += line + "\n";
+            const std::size_t at = line.find("Rows Removed by Filter: ");
+            if (at != std::string::npos)
+                removed += std::stoll(line.substr(at + 24));
+        }
         EXPECT_FALSE(has(text, "Seq Scan on unit_records")) << sql << "\n" << text;
+        // An index that does not fit the statement reads the records of every day only to drop them.
+        EXPECT_LT(removed, 20000) << sql << "\n" << text;
     }
+    // The chart of the day is counted whole once; later readings count only the records that arrived since.
+    pool::DayCounts counts;
+    const auto first = pool::readLine(admin, day + " 12:00:00", &counts);
+    admin.exec(
+        "INSERT INTO skarvel.unit_records (unit_id, bench, port, procedure, started, ended, result) VALUES "
+        "('late', 'bench-3', 1, 'upgrade', $1::timestamp, $1::timestamp, 'done')",
+        {day + " 05:30:00"});
+    const auto second = pool::readLine(admin, day + " 12:00:00", &counts);
+    const auto whole = pool::readLine(admin, day + " 12:00:00");
+    long long total1 = 0, total2 = 0;
+    for (const auto &h : first.hours)
+        total1 += h.count;
+    for (const auto &h : second.hours)
+        total2 += h.count;
+    EXPECT_EQ(total1, 98000);
+    EXPECT_EQ(total2, 98001);
+    std::map<std::pair<std::string, int>, long long> a, b;
+    for (const auto &h : second.hours)
+        a[{h.bench, h.hour}] = h.count;
+    for (const auto &h : whole.hours)
+        b[{h.bench, h.hour}] = h.count;
+    EXPECT_EQ(a, b);
 }
 
 } // namespace
