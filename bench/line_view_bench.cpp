@@ -177,15 +177,23 @@ FROM generate_series(1, 300000) g)sql",
         std::vector<double> made, read;
         pool::PgConn c;
         c.open(viewer, {});
+        std::vector<double> whole;
+        pool::DayCounts counts;
         for (int i = 0; i < 100; ++i) {
             auto t0 = Clock::now();
-            const auto data = pool::readLine(c, pool::localNow());
+            const auto data = pool::readLine(c, pool::localNow(), &counts);
             read.push_back(ms(Clock::now() - t0));
+            if (i < 10) {
+                t0 = Clock::now();
+                pool::readLine(c, pool::localNow());
+                whole.push_back(ms(Clock::now() - t0));
+            }
             t0 = Clock::now();
             const std::string p = web::linePage(data);
             made.push_back(ms(Clock::now() - t0));
         }
-        report("  of which: the queries (readLine)", read);
+        report("  of which: the queries (readLine, the day's chart kept)", read);
+        report("  (the queries with the day counted whole, once a day)", whole);
         for (const auto &[sql, params] : pool::lineStatements(pool::localNow())) {
             std::vector<double> one;
             for (int i = 0; i < 20; ++i) {

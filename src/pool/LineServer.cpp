@@ -179,7 +179,10 @@ LineServer::LineServer(Options options) : m(std::make_unique<Impl>()) {
     m->http.set_payload_max_length(64 * 1024);
     m->http.set_read_timeout(10, 0);
     m->http.set_write_timeout(10, 0);
-    m->http.set_keep_alive_timeout(5);
+    // One request a connection: a browser's refresh opens a new one on the loopback address, which costs less
+    // than the library's watch over an idle kept-alive connection (it wakes every 10 ms), and a watching
+    // browser holds no thread of the server between its refreshes.
+    m->http.set_keep_alive_max_count(1);
     m->routes();
 }
 
