@@ -2,7 +2,8 @@
 # Installs what is missing on a fresh Debian 12 machine (as root): compilers, Qt 6, test and benchmark
 # libraries, Qt's own Chinese translations and a CJK font so every Chinese text and button renders, Xvfb for
 # running without a display, and PostgreSQL (its client library for the MAC pool; its server for the tests,
-# which start a private one of their own).
+# which start a private one of their own), cpp-httplib for the line's view in the administrator's tool, and
+# Chromium for the line view's browser test and picture.
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
@@ -11,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     fonts-noto-cjk xvfb xauth x11-apps imagemagick xdotool
     libpq-dev postgresql
+    libcpp-httplib-dev chromium
 )
 missing=()
 for p in "${packages[@]}"; do

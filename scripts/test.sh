@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything from nothing and runs every test:
-#   1. the whole suite (unit, widget, the MAC pool against a private PostgreSQL server, end-to-end over
-#      pseudo-terminals, lint);
-#   2. the unit, pool and widget tests again under the address and undefined-behaviour sanitizers;
+#   1. the whole suite (unit, widget, the MAC pool against a private PostgreSQL server, the line's view over
+#      HTTP and in a headless Chromium, end-to-end over pseudo-terminals, lint);
+#   2. the unit, pool, web and widget tests again under the address and undefined-behaviour sanitizers;
 #   3. each fuzz target for a short fixed time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,16 +15,16 @@ jobs="$(nproc)"
 echo "== build and run the whole suite"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$jobs"
-ctest --test-dir build -L 'unit|widget|lint|pool' -j"$jobs" --output-on-failure
+ctest --test-dir build -L 'unit|widget|lint|pool|web' -j"$jobs" --output-on-failure
 # End-to-end tests measure pacing on the wire: one at a time.
 ctest --test-dir build -L e2e --output-on-failure
 
 echo "== unit and widget tests under the sanitizers"
 cmake --preset asan >/dev/null
 asan_targets=$(cd tests/widget && for f in *.cpp; do printf 'widget_%s ' "${f%.cpp}"; done)
-cmake --build build-asan -j"$jobs" --target unit_tests pool_tests skarvel_sim_model_tests $asan_targets
+cmake --build build-asan -j"$jobs" --target unit_tests pool_tests web_tests skarvel_sim_model_tests $asan_targets
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan -L 'unit|pool' -j"$jobs" --output-on-failure
+    ctest --test-dir build-asan -L 'unit|pool|web' -j"$jobs" --output-on-failure
 # Qt's own caches live until exit; leak checking stays on for our logic above.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -L widget --output-on-failure

@@ -111,6 +111,19 @@ std::string escapeForLog(std::u16string_view text) {
     return out;
 }
 
+namespace {
+// A hexadecimal digit's value; -1 for any other character (a damaged or forged log is read, not refused).
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+} // namespace
+
 std::u16string unescapeLog(std::string_view text) {
     std::u16string out;
     std::string run;
@@ -131,8 +144,9 @@ std::u16string unescapeLog(std::string_view text) {
             out += u'\n';
         else if (e == 't')
             out += u'\t';
-        else if (e == 'x' && i + 2 < text.size()) {
-            out += static_cast<char16_t>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+        else if (e == 'x' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                 hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char16_t>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else
             out += static_cast<char16_t>(e);

@@ -166,6 +166,35 @@ StatusLine statusLineShown(Form1 &f) {
     return s;
 }
 
+BenchReport benchReport(const Form1 &f) {
+    BenchReport r;
+    const StatusLine s = statusLine(f);
+    r.text = s.procedures;
+    r.portState = s.port;
+    if (f.ctrlb && f.ctrlc) {
+        r.procedure = u"mac";
+        r.stage = macStage(f);
+        if (const auto row = macRowInHand(f))
+            r.row = f.macPool.pool ? row->index : row->index + 1;
+        else if (!f.macPool.pool)
+            r.row = receive::macCurrentRow(f) + 1;
+        if (f.timers.enabled(TimerId::Timer2))
+            r.watchdog = 3;
+    } else if (f.ctrlb) {
+        r.procedure = u"upgrade";
+        r.stage = upgradeStage(f);
+        if (f.timers.enabled(TimerId::Timer3))
+            r.watchdog = static_cast<int>(std::max(0.0, 121 - f.alo));
+    }
+    if (f.units.open) {
+        r.switchSerial = f.units.record.switchSerial;
+        r.switchStarted = f.units.record.started;
+        if (f.units.watchdog)
+            r.watchdog = 0;
+    }
+    return r;
+}
+
 void abortProcedures(Form1 &f) {
     // A send the abort stopped part way.
     const std::optional<Form1::SendCut> cut = std::exchange(f.sendCut, std::nullopt);

@@ -27,6 +27,22 @@ StatusLine statusLine(const Form1 &f);
 // has started that the abort key would end.
 StatusLine statusLineShown(Form1 &f);
 
+// What a bench on the line's pool tells the line's view of its status line: the procedure in machine control
+// ("mac", "upgrade"; empty: none), its stage, the row, the watchdog's seconds left (0: it reported for the
+// switch at hand; -1: none running), the port's state, the whole line, and the switch at hand.
+struct BenchReport {
+    Text procedure;
+    Text stage;
+    std::int64_t row = -1;
+    int watchdog = -1;
+    Text portState;
+    Text text;
+    Text switchSerial;  // empty: it printed none, or there is no switch at hand
+    Text switchStarted; // "2026-12-13 09:03:01"; empty: no switch at hand
+    bool operator==(const BenchReport &) const = default;
+};
+BenchReport benchReport(const Form1 &f);
+
 // The abort key and button: back to manual control at once, nothing more sent (what waits for a far end that
 // does not read is dropped); the status label and the status line say what was interrupted and how far a send
 // got. A MAC command sent but not confirmed is said to be so, and its row is not counted.

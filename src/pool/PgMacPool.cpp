@@ -2,6 +2,7 @@
 
 #include "legacy/text.h"
 #include "pool/Schema.h"
+#include "ports/SessionLogPart.h"
 
 #include <ctime>
 #include <poll.h>
@@ -222,6 +223,8 @@ std::u16string PgMacPool::trouble() const {
 void PgMacPool::add(const ports::UnitRecord &record) {
     std::lock_guard lock(m_mutex);
     m_records.push_back(record);
+    m_recordsDue.push_back(m_options.folder.empty() ? Clock::time_point()
+                                                    : Clock::now() + m_options.logSettle);
     wake(m_workFd);
 }
 
@@ -474,14 +477,16 @@ bool PgMacPool::work() {
 
 // Unit records and the status: a server that refuses them now holds up no row.
 bool PgMacPool::workAside() {
-    if (Clock::now() < m_asideRetryAt)
+    const auto now = Clock::now();
+    if (now < m_asideRetryAt)
         return false;
     std::optional<Status> status;
     std::optional<ports::UnitRecord> record;
     {
         std::lock_guard lock(m_mutex);
-        status = m_status;
-        if (!m_records.empty())
+        if (now >= m_statusAt)
+            status = m_status;
+        if (!m_records.empty() && now >= m_recordsDue.front())
             record = m_records.front();
     }
     if (!status && !record)
@@ -489,6 +494,7 @@ bool PgMacPool::workAside() {
     try {
         if (status) {
             deliver(*status);
+            m_statusAt = Clock::now() + m_options.statusEvery;
             std::lock_guard lock(m_mutex);
             if (m_status == status)
                 m_status.reset();
@@ -501,6 +507,7 @@ bool PgMacPool::workAside() {
             }
             std::lock_guard lock(m_mutex);
             m_records.pop_front();
+            m_recordsDue.pop_front();
         }
     } catch (const PgError &e) {
         if (e.kind() != PgError::Kind::Failed || e.sqlstate() == "SK001")
@@ -612,15 +619,31 @@ void PgMacPool::deliver(const ports::UnitRecord &r) {
               {r.id.empty() ? utf8(r.started) : utf8(r.id), std::to_string(r.port),
                utf8(ports::unitProcedureName(r.procedure)), utf8(r.started), utf8(r.ended),
                r.row < 0 ? PgParam() : PgParam(std::to_string(r.row)), orNull(r.mac), orNull(r.switchSerial),
-               utf8(ports::unitResultName(r.result)), orNull(r.sessionLog), PgParam()});
+               utf8(ports::unitResultName(r.result)), orNull(r.sessionLog), sessionText(r)});
+}
+
+PgParam PgMacPool::sessionText(const ports::UnitRecord &r) const {
+    if (m_options.folder.empty() || r.sessionLog.empty())
+        return PgParam();
+    std::string text = ports::readSessionLogPart(m_options.folder, utf8(r.sessionLog));
+    return text.empty() ? PgParam() : PgParam(std::move(text));
+}
+
+Clock::time_point PgMacPool::asideDueLocked() const {
+    auto due = Clock::time_point::max();
+    if (m_status)
+        due = m_statusAt;
+    if (!m_records.empty())
+        due = std::min(due, m_recordsDue.front());
+    return std::max(due, m_asideRetryAt);
 }
 
 void PgMacPool::deliver(const Status &s) {
     m_lastTalk = Clock::now();
-    m_db.exec("SELECT skarvel.bench_report_status($1, $2, $3::bigint, $4::int, $5, $6)",
+    m_db.exec("SELECT skarvel.bench_report_status($1, $2, $3::bigint, $4::int, $5, $6, $7, $8::timestamp)",
               {orNull(s.procedure), orNull(s.stage), s.row < 0 ? PgParam() : PgParam(std::to_string(s.row)),
                s.watchdog < 0 ? PgParam() : PgParam(std::to_string(s.watchdog)), orNull(s.portState),
-               orNull(s.text)});
+               orNull(s.text), orNull(s.switchSerial), orNull(s.switchStarted)});
 }
 
 void PgMacPool::idle() {
@@ -631,7 +654,7 @@ void PgMacPool::idle() {
         if (!m_outbox.empty() || (m_request && m_conflict.empty()) || !m_named)
             until = std::min(until, m_mainRetryAt), pending = true;
         if (!m_records.empty() || m_status)
-            until = std::min(until, m_asideRetryAt), pending = true;
+            until = std::min(until, asideDueLocked()), pending = true;
     }
     const auto left =
         std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(until - Clock::now()));

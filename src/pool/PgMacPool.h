@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,12 @@ public:
         std::chrono::milliseconds retryMax{10000};
         std::chrono::milliseconds heartbeat{3000}; // an idle connection is tried this often
         std::chrono::milliseconds timeout{10000};  // longest wait for one answer of the server
+        // The line's view: the status goes to the server at most this often, and a unit record carries the
+        // switch's part of the session log, read from this program folder's logs/ (none: no folder) once
+        // the session log has had `logSettle` after the record was handed over to write the part's end.
+        std::chrono::milliseconds statusEvery{1000};
+        std::filesystem::path folder;
+        std::chrono::milliseconds logSettle{1500};
     };
     // What the bench's status line says, for the line's view (the latest is delivered; older ones are
     // dropped).
@@ -44,6 +51,8 @@ public:
         int watchdog = -1; // seconds left; -1: none running
         std::u16string portState;
         std::u16string text;
+        std::u16string switchSerial;  // the switch at hand (empty: it printed none, or there is none)
+        std::u16string switchStarted; // when it came, local time "2026-12-13 09:03:01"; empty: no switch
         bool operator==(const Status &) const = default;
     };
 
@@ -105,6 +114,10 @@ private:
     void deliver(const Outgoing &o);
     void deliver(const ports::UnitRecord &r);
     void deliver(const Status &s);
+    // The switch's part of the session log for its unit record (NULL: none).
+    PgParam sessionText(const ports::UnitRecord &r) const;
+    // When the unit records or the status waiting here are due (the mutex held).
+    std::chrono::steady_clock::time_point asideDueLocked() const;
     void setHold(std::u16string text);
     void setLinkTrouble(std::u16string text);
     void pause(std::chrono::milliseconds d);
@@ -125,6 +138,7 @@ private:
     int m_lastPid = 0;    // this bench's last connection on the server, and when it started
     std::string m_lastStart;
     std::chrono::steady_clock::time_point m_mainRetryAt{}, m_asideRetryAt{}, m_lastTalk{};
+    std::chrono::steady_clock::time_point m_statusAt{}; // the status is not delivered again before this
     std::chrono::milliseconds m_mainStep{}, m_asideStep{}, m_connectStep{};
 
     mutable std::mutex m_mutex;
@@ -137,6 +151,7 @@ private:
     std::optional<Answer> m_answer;
     std::deque<Outgoing> m_outbox;
     std::deque<ports::UnitRecord> m_records;
+    std::deque<std::chrono::steady_clock::time_point> m_recordsDue; // when each may go (its log part written)
     std::optional<Status> m_status;
 
     std::thread m_thread;

@@ -112,9 +112,12 @@ CREATE TABLE skarvel.bench_status (
     watchdog    integer,
     port_state  text,
     status_text text,
-    updated_at  timestamptz NOT NULL DEFAULT now()
+    updated_at  timestamptz NOT NULL DEFAULT now(),
+    switch_serial  text,
+    switch_started timestamp
 );
-COMMENT ON COLUMN skarvel.bench_status.watchdog IS 'seconds left before the watchdog reports; NULL: none running';
+COMMENT ON COLUMN skarvel.bench_status.watchdog IS 'seconds left before the watchdog reports (0: it reported for the switch at hand); NULL: none running';
+COMMENT ON COLUMN skarvel.bench_status.switch_started IS 'the switch at hand (the bench''s local time); NULL: none';
 
 CREATE TABLE skarvel.roles (
     role text PRIMARY KEY,
@@ -356,9 +359,10 @@ BEGIN
     RETURN FOUND;
 END $f$;
 
--- What this bench's status line says now.
+-- What this bench's status line says now, and the switch at hand (serial number, when it came; NULL: none).
 CREATE FUNCTION skarvel.bench_report_status(p_procedure text, p_stage text, p_row bigint, p_watchdog integer,
-                                            p_port_state text, p_text text)
+                                            p_port_state text, p_text text, p_switch_serial text,
+                                            p_switch_started timestamp)
 RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $f$
 DECLARE
@@ -368,13 +372,14 @@ BEGIN
         RAISE EXCEPTION 'this connection holds no bench name' USING ERRCODE = 'SK001';
     END IF;
     INSERT INTO skarvel.bench_status AS s (bench, procedure, stage, row_idx, watchdog, port_state, status_text,
-                                           updated_at)
+                                           updated_at, switch_serial, switch_started)
     VALUES (v_bench, left(p_procedure, 64), left(p_stage, 200), p_row, p_watchdog, left(p_port_state, 200),
-            left(p_text, 2000), now())
+            left(p_text, 2000), now(), skarvel.cut_serial(p_switch_serial), p_switch_started)
     ON CONFLICT (bench) DO UPDATE
     SET procedure = EXCLUDED.procedure, stage = EXCLUDED.stage, row_idx = EXCLUDED.row_idx,
         watchdog = EXCLUDED.watchdog, port_state = EXCLUDED.port_state, status_text = EXCLUDED.status_text,
-        updated_at = EXCLUDED.updated_at;
+        updated_at = EXCLUDED.updated_at, switch_serial = EXCLUDED.switch_serial,
+        switch_started = EXCLUDED.switch_started;
 END $f$;
 
 -- The rights of a role of the given kind, and no others in the pool (the administrator's tool only).
@@ -394,7 +399,7 @@ BEGIN
             'skarvel.bench_connect(text)', 'skarvel.bench_claim(text)', 'skarvel.bench_bind(bigint, text)',
             'skarvel.bench_confirm(bigint, text)', 'skarvel.bench_doubt(bigint, text, text)',
             'skarvel.bench_report_unit(text, integer, text, timestamp, timestamp, bigint, text, text, text, text, text)',
-            'skarvel.bench_report_status(text, text, bigint, integer, text, text)'] LOOP
+            'skarvel.bench_report_status(text, text, bigint, integer, text, text, text, timestamp)'] LOOP
             EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO %I', v_function, p_role);
         END LOOP;
     ELSIF p_kind = 'viewer' THEN

@@ -1,6 +1,7 @@
 // skarvel-pool: the administrator's tool of a production line's MAC pool.
 #include "legacy/text.h"
 #include "pool/Admin.h"
+#include "pool/LineServer.h"
 #include "pool/PgConn.h"
 #include "pool/PoolConf.h"
 #include "pool/Schema.h"
@@ -8,11 +9,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <pthread.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,6 +57,11 @@ const char *const kHelp = R"(用法：skarvel-pool [--conf 文件 | --db 连接�
   spoil 行号        把一行空闲、被占用或存疑的行作废，以后不再使用（存疑的行通常这样处理；
                     被在线工位占用的行不做）
   export [文件]     按 macnamac.txt 的格式（序列号、TAB、MAC地址）输出已写入的行
+  serve [--listen 地址:端口]
+                    提供生产线看板（网页）：各工位的状态、MAC池、今天每小时完成的交换机和异常，
+                    以及按序列号或MAC地址追踪（/unit?serial=… 或 /unit?mac=…）。默认只在本机
+                    127.0.0.1:8080 上监听；看板没有登录，给出其他地址时网络上的人都能看到。
+                    要用只读角色运行（先用 grant --viewer 设置）；收到 SIGTERM 或 Ctrl+C 时停止
   --help            显示本说明
 
 退出码：0 成功；1 操作被拒绝或没有完成；2 命令行用法错误；3 连不上服务器、服务器不回答、配置或表结构有问题。
@@ -102,8 +112,9 @@ std::u16string stateName(const std::string &state) {
 struct Command {
     std::string name;
     std::vector<std::string> args;
-    bool force = false;  // release --force
-    bool viewer = false; // grant --viewer
+    bool force = false;                    // release --force
+    bool viewer = false;                   // grant --viewer
+    std::string listen = "127.0.0.1:8080"; // serve --listen
     std::chrono::seconds timeout{30};
 };
 
@@ -216,6 +227,60 @@ int grant(pool::PgConn &db, const Command &c) {
             u" 设为工位角色：只能通过MAC池的函数取得本工位的名称、占用并绑定行、确认写入、"
             u"报告存疑的行、单台记录和状态；不能直接改动任何表，也不能导入列表。");
     say(u"它在MAC池中原有的其他权限都已收回；以后 upgrade 时它自动得到新版的权限。");
+    return kOk;
+}
+
+// "127.0.0.1:8080", "[::1]:8080": host and port; false when it is not such an address.
+bool listenAddress(const std::string &text, std::string &host, int &port) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || text.size() - colon - 1 > 5)
+        return false;
+    host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    long long p = 0;
+    if (!rowNumber(text.substr(colon + 1), p) || p > 65535)
+        return false;
+    port = static_cast<int>(p);
+    return !host.empty();
+}
+
+bool loopback(const std::string &host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+int serve(const std::string &conninfo, const Command &c) {
+    pool::LineServer::Options o;
+    o.conninfo = conninfo;
+    o.timeout = c.timeout;
+    if (!listenAddress(c.listen, o.host, o.port))
+        return usage(u"--listen 后面应当是 地址:端口，例如 127.0.0.1:8080");
+    // The signals that end the tool are taken by one thread of its own, which stops the server cleanly.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    pool::LineServer server(o);
+    std::u16string why;
+    if (!server.start(why)) {
+        complain(why);
+        return kNoPool;
+    }
+    say(u"生产线看板：http://" + u(o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host) +
+        u":" + legacy::plainNumber(server.port()) + u"/");
+    if (!loopback(o.host))
+        say(u"注意：看板没有登录，这个地址上网络中的人都能看到它。");
+    std::cout.flush();
+    std::thread signals([&] {
+        int got = 0;
+        sigwait(&ending, &got);
+        server.stop();
+    });
+    server.run();
+    ::kill(::getpid(), SIGTERM); // ends the signal thread when the server stopped by itself
+    signals.join();
+    say(u"看板已停止。");
     return kOk;
 }
 
@@ -347,7 +412,7 @@ int main(int argc, char **argv) {
             std::cout << kHelp;
             return kOk;
         }
-        if (w == "--conf" || w == "--db" || w == "--timeout") {
+        if (w == "--conf" || w == "--db" || w == "--timeout" || w == "--listen") {
             if (i + 1 >= words.size())
                 return usage(u(w) + u" 后面缺少参数");
             const std::string &value = words[++i];
@@ -356,6 +421,11 @@ int main(int argc, char **argv) {
                 if (!rowNumber(value, seconds) || seconds < 1 || seconds > 3600)
                     return usage(u"--timeout 后面应当是 1 到 3600 之间的秒数");
                 c.timeout = std::chrono::seconds(seconds);
+                continue;
+            }
+            if (w == "--listen") {
+                c.listen = value;
+                flags.push_back(w);
                 continue;
             }
             (w == "--conf" ? conf : conninfo) = value;
@@ -381,10 +451,10 @@ int main(int argc, char **argv) {
         std::size_t min, max;
         const char *flag; // the one option of its own it takes
     };
-    static const Arity arities[] = {{"create", 0, 0, nullptr},    {"upgrade", 0, 0, nullptr},
-                                    {"import", 1, 1, nullptr},    {"state", 0, 0, nullptr},
-                                    {"release", 1, 1, "--force"}, {"spoil", 1, 1, nullptr},
-                                    {"export", 0, 1, nullptr},    {"grant", 1, 1, "--viewer"}};
+    static const Arity arities[] = {
+        {"create", 0, 0, nullptr}, {"upgrade", 0, 0, nullptr},   {"import", 1, 1, nullptr},
+        {"state", 0, 0, nullptr},  {"release", 1, 1, "--force"}, {"spoil", 1, 1, nullptr},
+        {"export", 0, 1, nullptr}, {"grant", 1, 1, "--viewer"},  {"serve", 0, 0, "--listen"}};
     bool known = false;
     for (const auto &a : arities) {
         if (c.name != a.name)
@@ -412,5 +482,7 @@ int main(int argc, char **argv) {
         complain(
             u"注意：--db 中写有密码，它在本机的进程列表中人人可见。请把密码放在 ~/.pgpass（权限 600）中，"
             u"或用 --conf 读取权限为 600 的文件。");
+    if (c.name == "serve")
+        return serve(conninfo, c);
     return run(conninfo, c);
 }

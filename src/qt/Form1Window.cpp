@@ -285,10 +285,15 @@ void Form1Window::setUpPool() {
         return;
     }
     f.units.bench = legacy::fromUtf8(read.conf->bench);
-    m_pool = std::make_unique<pool::PgMacPool>(*read.conf, [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { onPoolChanged(); }, Qt::QueuedConnection);
-    });
+    pool::PgMacPool::Options options;
+    options.folder = m_options.folder; // unit records carry the switch's part of the session log
+    m_pool = std::make_unique<pool::PgMacPool>(
+        *read.conf,
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { onPoolChanged(); }, Qt::QueuedConnection);
+        },
+        options);
     f.macPool.pool = m_pool.get();
     f.units.server = m_pool.get();
 }
@@ -418,6 +423,17 @@ void Form1Window::updateStatus(bool inHandler) {
     if (inHandler && now - m_statusShownAt < 0.15)
         return;
     m_statusShownAt = now;
+    if (m_pool) {
+        // The line's view: the pool's thread is handed what changed; it tells the server at most every
+        // second.
+        app::BenchReport report = app::benchReport(*m_form);
+        if (report != m_reported) {
+            m_reported = report;
+            m_pool->reportStatus({std::move(report.procedure), std::move(report.stage), report.row,
+                                  report.watchdog, std::move(report.portState), std::move(report.text),
+                                  std::move(report.switchSerial), std::move(report.switchStarted)});
+        }
+    }
     const app::StatusLine s = app::statusLineShown(*m_form);
     const QString procedures = QString::fromStdU16String(s.procedures);
     const QString port = QString::fromStdU16String(s.port);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Form1.h"
+#include "app/status.h"
 #include "ports/FolderLock.h"
 #include "ports/SessionLogFiles.h"
 #include "qt/QtPane.h"
@@ -139,6 +140,7 @@ private:
     std::unique_ptr<ports::SessionLogFiles> m_sessionLog;
     std::unique_ptr<app::Form1> m_form;
     std::unique_ptr<pool::PgMacPool> m_pool; // the line's MAC pool, when pool.conf names one
+    app::BenchReport m_reported;             // what the pool was last handed for the line's view
 
     int m_depth = 0;
     bool m_pacing = false;            // a sender's pacing wait runs

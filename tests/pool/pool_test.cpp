@@ -439,10 +439,10 @@ TEST(MacPool, TheBenchsStatusIsKeptAsItWasLastReported) {
     importRows(db, 0, 1);
     Bench a(db, "bench-a");
     ASSERT_EQ(a.claimAnswer().state, ClaimState::Ready);
-    a.pool->reportStatus({u"mac", u"等待交换机", 0, 30, u"COM1 9600", u"MAC模式 第 0 行"});
+    a.pool->reportStatus({u"mac", u"等待交换机", 0, 30, u"COM1 9600", u"MAC模式 第 0 行", {}, {}});
     ASSERT_TRUE(a.waitUntil(
         [&] { return queryValue(db, "SELECT stage FROM skarvel.bench_status") == "等待交换机"; }));
-    a.pool->reportStatus({u"", u"", -1, -1, u"串口已关闭", u"手动"});
+    a.pool->reportStatus({u"", u"", -1, -1, u"串口已关闭", u"手动", {}, {}});
     ASSERT_TRUE(a.waitUntil(
         [&] { return queryValue(db, "SELECT port_state FROM skarvel.bench_status") == "串口已关闭"; }));
     EXPECT_EQ(

@@ -2,6 +2,7 @@
 // at once, sends nothing and never counts an unconfirmed MAC row.
 #include "app/status.h"
 #include "fakes/fakes.h"
+#include "legacy/text.h"
 #include "receive/macrecord.h"
 #include "receive/oncomm.h"
 #include "receive/units.h"
@@ -210,6 +211,56 @@ TEST(Abort, UpgradeAndArmedScriptsStopAtOnceAndNothingActiveIsANoOp) {
     EXPECT_EQ(t.f.Label1.Caption, u"已中止：自动升级（已发送 BIOS.txt，等待 BIOS "
                                   u"升级成功提示）；逐行发送的脚本。已转为人工控制，没有发送任何内容。");
     EXPECT_TRUE(t.serial.writes.empty());
+}
+
+} // namespace
+
+namespace {
+
+// What a bench on the line's pool tells the line's view: the procedure, its stage and row, the watchdog, the
+// port, the whole line, and the switch at hand.
+TEST(BenchReport, TellsTheProcedureItsStageRowWatchdogAndTheSwitchAtHand) {
+    TestForm t;
+    t.load();
+    app::BenchReport idle = app::benchReport(t.f);
+    EXPECT_TRUE(idle.procedure.empty());
+    EXPECT_EQ(idle.watchdog, -1);
+    EXPECT_TRUE(idle.switchStarted.empty());
+    EXPECT_EQ(idle.portState, app::statusLine(t.f).port);
+
+    upgrade(t);
+    t.f.holdbios = true;
+    t.f.alo = 21;
+    t.timers.setEnabled(TimerId::Timer3, true);
+    receive::unitBegin(t.f, ports::UnitProcedure::Upgrade);
+    receive::unitSwitchSerial(t.f, u"SN-42");
+    app::BenchReport r = app::benchReport(t.f);
+    EXPECT_EQ(r.procedure, u"upgrade");
+    EXPECT_EQ(r.stage, u"已发送 BIOS.txt，等待 BIOS 升级成功提示");
+    EXPECT_EQ(r.watchdog, 100);
+    EXPECT_EQ(r.text, app::statusLine(t.f).procedures);
+    EXPECT_EQ(r.switchSerial, u"SN-42");
+    EXPECT_EQ(r.switchStarted, t.f.units.record.started);
+    EXPECT_FALSE(r.switchStarted.empty());
+    receive::unitWatchdog(t.f); // reported for the switch at hand: 0, whatever the timer says
+    EXPECT_EQ(app::benchReport(t.f).watchdog, 0);
+
+    TestForm m;
+    m.load();
+    mac(m);
+    const app::BenchReport list = app::benchReport(m.f);
+    EXPECT_EQ(list.procedure, u"mac");
+    EXPECT_EQ(list.stage, u"等待下一台交换机的启动提示");
+    EXPECT_NE(list.text.find(u"第 " + legacy::plainNumber(static_cast<double>(list.row)) + u" 行"),
+              std::u16string::npos)
+        << fakes::u8(list.text);
+    pooled(m);
+    m.f.macPool.row = ports::PoolRow{7, u"SN7", u"00-1a-00-00-00-07"};
+    m.f.macbios = true;
+    const app::BenchReport pooledReport = app::benchReport(m.f);
+    EXPECT_EQ(pooledReport.row, 7);
+    EXPECT_EQ(pooledReport.stage, u"已发送 MAC 命令，等待交换机确认（OK 或新地址）");
+    m.f.macPool.pool = nullptr;
 }
 
 } // namespace
