@@ -337,7 +337,9 @@ std::u16string viewerProblem(PgConn &db) {
 SELECT r.rolsuper,
        EXISTS (SELECT 1 FROM pg_namespace n WHERE n.nspname = 'skarvel' AND pg_has_role(n.nspowner, 'USAGE')),
        bool_or(has_table_privilege(c.oid, 'INSERT, UPDATE, DELETE, TRUNCATE')),
-       bool_and(has_table_privilege(c.oid, 'SELECT')) FILTER (WHERE c.relname IN
+       -- the benches' table is read through the columns the view needs (its secrets stay unread)
+       bool_and(CASE WHEN c.relname = 'benches' THEN has_any_column_privilege(c.oid, 'SELECT')
+                     ELSE has_table_privilege(c.oid, 'SELECT') END) FILTER (WHERE c.relname IN
            ('mac_rows', 'benches', 'unit_records', 'bench_status', 'schema_version'))
 FROM pg_roles r, pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
 WHERE r.rolname = current_user AND n.nspname = 'skarvel' AND c.relkind = 'r'

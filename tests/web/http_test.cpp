@@ -269,7 +269,7 @@ TEST(LineServer, ServesOnlyWithARoleThatCanOnlyRead) {
         o.port = 0;
         pool::LineServer server(o);
         std::u16string why;
-        EXPECT_EQ(server.start(why), c.why.empty()) << c.conninfo;
+        EXPECT_EQ(server.start(why), c.why.empty()) << legacy::toUtf8(why);
         EXPECT_TRUE(has(legacy::toUtf8(why), c.why)) << legacy::toUtf8(why);
     }
 }

@@ -1,5 +1,6 @@
 #include "web/web_support.h"
 
+#include "legacy/text.h"
 #include "pool/LineQueries.h"
 #include "pool/Schema.h"
 
@@ -36,7 +37,7 @@ Line::Line(int rows, std::chrono::milliseconds reuse) {
     m_server = std::make_unique<pool::LineServer>(o);
     std::u16string why;
     if (!m_server->start(why))
-        throw std::runtime_error("the line's server did not start");
+        throw std::runtime_error("the line's server did not start: " + legacy::toUtf8(why));
     port = m_server->port();
     m_thread = std::thread([this] { m_server->run(); });
 }
