@@ -59,21 +59,21 @@ struct Form1State {
     bool sd = false;
     Text bstring; // whole text of the armed script
     bool clip = false;
-    // machine control and the upgrade
-    bool ctrlb = false;
-    bool configrestart = false;
-    bool configbo = false;
-    bool holdbios = false;
-    bool holdos = false;
-    bool biosos = false;
-    bool rongchuobs = false;
-    bool rongchuoos = false; // Ctrl+B sent for the OS stage or the MAC stage
-    double alo = 0;          // upgrade watchdog ticks
+    // machine control and the upgrade (the stage table at the top of receive/upgrade.cpp reads them together)
+    bool ctrlb = false;         // machine control: the window answers the switch (mode button shows "机")
+    bool configrestart = false; // test.txt typed at the login prompt; the switch's "[OK]" is awaited
+    bool configbo = false;      // the configuration follows the restart: "Username: " is awaited
+    bool holdbios = false;      // BIOS.txt sent at the boot prompt; the BIOS upgrade's end is awaited
+    bool holdos = false;        // OS.txt sent at the second boot prompt; the OS upgrade's end is awaited
+    bool biosos = false;        // the BIOS upgrade ended; the switch's restart for the OS stage is awaited
+    bool rongchuobs = false;    // Ctrl+B sent at the first boot banner (the BIOS stage)
+    bool rongchuoos = false;    // Ctrl+B sent for the OS stage or the MAC stage
+    double alo = 0;             // upgrade watchdog ticks, one a second while BIOS.txt's upgrade runs
     // MAC writing
-    bool macbios = false;
-    bool ctrlc = false; // MAC-writing mode
-    double macna = 0;   // addresses written so far = row written next
-    double lmc = 0;     // rows in the loaded MAC list
+    bool macbios = false; // the MAC command went out; the switch's confirmation is awaited
+    bool ctrlc = false;   // MAC-writing mode
+    double macna = 0;     // addresses written so far = row written next
+    double lmc = 0;       // rows in the loaded MAC list
     bool printboo = false;
     bool disp = false;
     bool comp = false;
@@ -133,7 +133,7 @@ private:
     std::deque<Text> m_rows;
 };
 
-// The shared tables and cells of the global module. Fixed sizes, as designed.
+// The shared tables and cells of the global module, each of a fixed size.
 struct Module1 {
     static constexpr int kKeyline = 10240, kBsline = 10240, kTsline = 102400, kCmdhist = 1000,
                          kRxchars = 10240, kMatchline = 100000, kMacline = 3000, kMacfieldCols = 180;

@@ -43,7 +43,7 @@ void reportSessionLogFailure(Form1 &f) {
 
 namespace {
 
-// Step 8. The counter of MAC addresses written: a missing, empty or unreadable file starts it at 0 and
+// The counter of MAC addresses written: a missing, empty or unreadable file starts it at 0 and
 // tells the operator, instead of stopping start-up half way.
 void readMacCounter(Form1 &f) {
     const auto content = f.folder.read(u"/macna.txt");

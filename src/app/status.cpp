@@ -99,14 +99,14 @@ StatusLine statusLine(const Form1 &f) {
                               u" 行，共 " + plainNumber(f.sending.count) + u" 行");
     if (f.ctrlb && f.ctrlc) {
         add(s.procedures, u"机器控制 · " + macPart(f));
-        if (f.timers.enabled(TimerId::Timer2))
+        if (f.timers.enabled(TimerId::MacWatchdog))
             add(s.procedures, u"确认看门狗运行中（3 秒）");
         if (!f.macLine.doubt.empty())
             add(s.procedures, f.macLine.doubt);
     }
     if (f.ctrlb && !f.ctrlc) {
         add(s.procedures, u"机器控制 · 自动升级：" + upgradeStage(f));
-        if (f.timers.enabled(TimerId::Timer3))
+        if (f.timers.enabled(TimerId::UpgradeWatchdog))
             add(s.procedures, u"看门狗还剩 " + plainNumber(std::max(0.0, 121 - f.alo)) + u" 秒");
     }
     if (f.bs)
@@ -114,13 +114,13 @@ StatusLine statusLine(const Form1 &f) {
     if (f.os)
         add(s.procedures, u"已装入 OS.txt（os），点击窗口发送");
     if (f.sd) {
-        if (f.timers.enabled(TimerId::Timer1) && f.scn > 1)
+        if (f.timers.enabled(TimerId::ScriptLine) && f.scn > 1)
             add(s.procedures, u"正在逐行发送脚本：第 " + plainNumber(std::min(f.tline, f.scn - 1)) +
                                   u" 行，共 " + plainNumber(f.scn - 1) + u" 行");
         else
             add(s.procedures, u"已装入脚本（sda），点击窗口发送");
     }
-    if (f.timers.enabled(TimerId::Timer7))
+    if (f.timers.enabled(TimerId::TimedInput))
         add(s.procedures, u"定时输入：" + plainNumber(std::max(0.0, std::ceil((362 - f.din) / 2))) +
                               u" 秒后发送 dingshi.txt，" +
                               plainNumber(std::max(0.0, std::ceil((1002 - f.fin) / 2))) +
@@ -129,7 +129,7 @@ StatusLine statusLine(const Form1 &f) {
         add(s.procedures, u"发送受阻：交换机没有接收（" +
                               plainNumber(static_cast<double>(f.MSComm1.outputWaiting())) +
                               u" 个字符等待发出，F12 丢弃）");
-    s.abortable = !s.procedures.empty() || f.timers.enabled(TimerId::Timer5);
+    s.abortable = !s.procedures.empty() || f.timers.enabled(TimerId::ScriptEnter);
     // A MAC command that awaits its confirmation while MAC mode is off: nothing F12 could stop, but in view.
     if (!(f.ctrlb && f.ctrlc) && f.macbios && f.macRecord.bound)
         add(s.procedures, u"MAC模式已暂停：MAC地址 " + f.macRecord.bound->row.mac +
@@ -178,12 +178,12 @@ BenchReport benchReport(const Form1 &f) {
             r.row = f.macPool.pool ? row->index : row->index + 1;
         else if (!f.macPool.pool)
             r.row = receive::macCurrentRow(f) + 1;
-        if (f.timers.enabled(TimerId::Timer2))
+        if (f.timers.enabled(TimerId::MacWatchdog))
             r.watchdog = 3;
     } else if (f.ctrlb) {
         r.procedure = u"upgrade";
         r.stage = upgradeStage(f);
-        if (f.timers.enabled(TimerId::Timer3))
+        if (f.timers.enabled(TimerId::UpgradeWatchdog))
             r.watchdog = static_cast<int>(std::max(0.0, 121 - f.alo));
     }
     if (f.units.open) {
@@ -193,6 +193,12 @@ BenchReport benchReport(const Form1 &f) {
             r.watchdog = 0;
     }
     return r;
+}
+
+void toManualControl(Form1 &f) {
+    f.ctrlb = false;
+    f.Option2.Caption = u"人";
+    f.Option2.Value = false;
 }
 
 void abortProcedures(Form1 &f) {
@@ -221,9 +227,9 @@ void abortProcedures(Form1 &f) {
     if (f.bs || f.os)
         interrupted(u"已装入的 " + Text(f.bs ? u"BIOS.txt" : u"") + (f.bs && f.os ? u"、" : u"") +
                     Text(f.os ? u"OS.txt" : u"") + u" 脚本");
-    if (f.sd || f.timers.enabled(TimerId::Timer5))
+    if (f.sd || f.timers.enabled(TimerId::ScriptEnter))
         interrupted(u"逐行发送的脚本");
-    if (f.timers.enabled(TimerId::Timer7))
+    if (f.timers.enabled(TimerId::TimedInput))
         interrupted(u"定时输入与监控");
     // What a far end that does not read has not taken.
     const std::size_t dropped = f.MSComm1.dropWaiting();
@@ -237,7 +243,7 @@ void abortProcedures(Form1 &f) {
         return;
 
     // Manual control, as the procedures hand over at their end; nothing is sent and no row is counted.
-    f.ctrlb = false;
+    toManualControl(f);
     // MAC mode ends as it ends by itself; a row sent to a switch stays bound to it, and its confirmation
     // still counts when it comes.
     if (f.ctrlc)
@@ -246,11 +252,9 @@ void abortProcedures(Form1 &f) {
     if (!f.macbios)
         receive::unitEnd(f, ports::UnitResult::Aborted);
     f.configbo = f.configrestart = false;
-    f.Option2.Caption = u"人";
-    f.Option2.Value = false;
     f.bs = f.os = f.sd = false;
-    for (const TimerId t :
-         {TimerId::Timer1, TimerId::Timer2, TimerId::Timer3, TimerId::Timer5, TimerId::Timer7})
+    for (const TimerId t : {TimerId::ScriptLine, TimerId::MacWatchdog, TimerId::UpgradeWatchdog,
+                            TimerId::ScriptEnter, TimerId::TimedInput})
         f.timers.setEnabled(t, false);
     f.alo = 0;
     f.sending = {};

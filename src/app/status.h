@@ -43,6 +43,10 @@ struct BenchReport {
 };
 BenchReport benchReport(const Form1 &f);
 
+// Back to manual control: the window stops answering the switch and the mode button shows "人" again. Every
+// way out of machine control (a procedure's end, the mode button, the abort) comes through here.
+void toManualControl(Form1 &f);
+
 // The abort key and button: back to manual control at once, nothing more sent (what waits for a far end that
 // does not read is dropped); the status label and the status line say what was interrupted and how far a send
 // got. A MAC command sent but not confirmed is said to be so, and its row is not counted.

@@ -124,7 +124,7 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
         (i < 4 ? m_option1[i] : m_option2) = b;
     }
 
-    // Fonts and colours as designed.
+    // The window's fonts and colours.
     m_surface->setDrawFont(cjkFont(QStringLiteral("Microsoft YaHei"), 15, true));
     m_label1->setFont(cjkFont(QStringLiteral("Microsoft YaHei"), 16.8, true));
     m_text1->setFont(cjkFont(QStringLiteral("SimSun"), 18, true));
@@ -670,22 +670,22 @@ void Form1Window::onTick(ports::TimerId id) {
     app::Form1 &f = *m_form;
     runHandler([&f, id] {
         switch (id) {
-        case ports::TimerId::Timer1:
+        case ports::TimerId::ScriptLine:
             tools::Timer1_Timer(f);
             break;
-        case ports::TimerId::Timer2:
+        case ports::TimerId::MacWatchdog:
             receive::Timer2_Timer(f);
             break;
-        case ports::TimerId::Timer3:
+        case ports::TimerId::UpgradeWatchdog:
             receive::Timer3_Timer(f);
             break;
-        case ports::TimerId::Timer5:
+        case ports::TimerId::ScriptEnter:
             tools::Timer5_Timer(f);
             break;
-        case ports::TimerId::Timer6:
+        case ports::TimerId::BannerRepaint:
             app::Timer6_Timer(f);
             break;
-        case ports::TimerId::Timer7:
+        case ports::TimerId::TimedInput:
             tools::Timer7_Timer(f);
             break;
         case ports::TimerId::PortWatch:

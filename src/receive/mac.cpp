@@ -146,7 +146,7 @@ void counterNotSaved(Form1 &f) {
 void confirmed(Form1 &f, bool running) {
     const auto bound = *f.macRecord.bound;
     const ports::PoolRow &row = bound.row;
-    f.timers.setEnabled(TimerId::Timer2, false);
+    f.timers.setEnabled(TimerId::MacWatchdog, false);
     f.macbios = false;
     if (running) {
         f.RichTextBox1.setText(u"");
@@ -200,7 +200,7 @@ void confirmed(Form1 &f, bool running) {
 // The switch reported that the write failed: nothing is counted, and the row stays bound to this switch.
 void failed(Form1 &f, const Text &reply) {
     auto &line = f.macLine;
-    f.timers.setEnabled(TimerId::Timer2, false);
+    f.timers.setEnabled(TimerId::MacWatchdog, false);
     f.macbios = false;
     f.rongchuoos = false;
     line.bannerNeeded = true;
@@ -215,7 +215,7 @@ void failed(Form1 &f, const Text &reply) {
 // the first boot banner after the command stands.
 void restarted(Form1 &f) {
     auto &line = f.macLine;
-    f.timers.setEnabled(TimerId::Timer2, false);
+    f.timers.setEnabled(TimerId::MacWatchdog, false);
     f.macbios = false;
     line.notice =
         u"注意：交换机在确认" + rowName(f, f.macRecord.bound->row) +
@@ -265,18 +265,18 @@ void sendRow(Form1 &f, const ports::PoolRow &row, const ports::SwitchMark &to) {
     auto &line = f.macLine;
     f.outs = true;
     input::bsfun(f, (legacy::contains(line.seen, u".2.") ? u"M " : u"m ") + row.mac + CRLF);
-    f.timers.setEnabled(TimerId::Timer2, true);
+    f.timers.setEnabled(TimerId::MacWatchdog, true);
     f.Label1.Caption = u" MAC 正在写入------";
     // Only an address is ever sent as one: six pairs of hexadecimal digits joined by "-" or ":".
     if (!tools::isMacAddress(row.mac)) {
         f.Label1.Caption = u"请注意：MAC地址错误或没有初始化文本，现已退出MAC模式！";
         leaveMacMode(f);
         // Nothing was sent, so there is nothing to wait for: the error stays in view.
-        f.timers.setEnabled(TimerId::Timer2, false);
+        f.timers.setEnabled(TimerId::MacWatchdog, false);
         return;
     }
     if (!bindRow(f, row, to)) {
-        f.timers.setEnabled(TimerId::Timer2, false);
+        f.timers.setEnabled(TimerId::MacWatchdog, false);
         leaveMacMode(f);
         tell(f, u"无法写入文件 " + f.folder.displayRoot() + u"/macsent.txt（记录发给哪台交换机），没有发送" +
                     rowName(f, row) + u"，已退出MAC模式！请检查文件夹是否可写。");
@@ -291,7 +291,7 @@ void sendRow(Form1 &f, const ports::PoolRow &row, const ports::SwitchMark &to) {
     if (!app::sendCutLines(f, u"MAC 命令",
                            {.pause = f.hold, .reset = app::Pacing::Reset::BeforePause, .after = CRLF})
              .whole()) {
-        f.timers.setEnabled(TimerId::Timer2, false);
+        f.timers.setEnabled(TimerId::MacWatchdog, false);
         return;
     }
     f.macbios = true;
@@ -637,7 +637,7 @@ void macWatch(Form1 &f, std::u16string_view batch) {
 void Timer2_Timer(Form1 &f) {
     unitWatchdog(f);
     f.Label1.Caption = u"MAC地址自动化写入中断，请检查重试！";
-    f.timers.setEnabled(TimerId::Timer2, false);
+    f.timers.setEnabled(TimerId::MacWatchdog, false);
 }
 
 } // namespace receive

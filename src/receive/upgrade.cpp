@@ -3,9 +3,29 @@
 #include "app/scripts.h"
 #include "app/sending.h"
 #include "app/startup.h"
+#include "app/status.h"
 #include "input/lines.h"
 #include "legacy/text.h"
 #include "receive/units.h"
+
+// The upgrade in machine control, one step per received batch, read from the pane's text. Its stages, the
+// flags that tell them apart (see Form1State) and what moves it on:
+//
+//   stage                     flags set                   waits for             then
+//   1 first boot              -                           the boot banner       Ctrl+B; rongchuobs
+//   2 BIOS boot prompt        rongchuobs                  "Boot]: "             BIOS.txt, watchdog; holdbios
+//   3 BIOS upgrading          holdbios                    "...successfully      biosos (the power-off box
+//                                                         done!" or TURN OFF    when the switch asks)
+//   4 restart for the OS      holdbios biosos             the boot banner       Ctrl+B; rongchuoos
+//   5 OS boot prompt          holdbios biosos rongchuoos  "Boot]: "             OS.txt; holdos
+//   6 OS upgrading            ... holdos                  "System upgrade OK"   the configuration question,
+//                                                         or "Ctrl+E to ..."    Ctrl+E
+//   7 after the restart       configbo                    "Username: "          test.txt; configrestart
+//   8 configuration typed     configbo configrestart      "[OK]"                done; manual control
+//
+// "No" at the configuration question ends at 6 (done, manual control). A script that cannot be read holds its
+// stage (the status label says which file); a script the line or the abort key cut holds it too. The status
+// line names the stage in the same words (app::upgradeStage).
 
 namespace receive {
 
@@ -91,14 +111,7 @@ void waitForScript(Form1 &f, unsigned s) {
     f.Label1.Caption = unreadableNotice(f, s);
 }
 
-// Back to manual control, as the procedure hands over at its end.
-void toManualControl(Form1 &f) {
-    f.ctrlb = false;
-    f.Option2.Caption = u"人";
-    f.Option2.Value = false;
-}
-
-// U1: the switch acknowledged the configuration.
+// Stage 8: the switch acknowledged the configuration.
 void configurationImported(Form1 &f) {
     f.surface.cls();
     emptyPane(f);
@@ -108,10 +121,10 @@ void configurationImported(Form1 &f) {
     f.dialogs.msgBox(u"os升级完毕并且已经导入测试配置文件！" + legacy::CRLF + u"同时转换为人工控制。",
                      ports::Buttons::Ok, ports::kDefaultTitle);
     f.MSComm1.Output(legacy::CRLF);
-    toManualControl(f);
+    app::toManualControl(f);
 }
 
-// U2: the login prompt after the restart: the test configuration is typed in.
+// Stage 7: the login prompt after the restart: the test configuration is typed in.
 void loginAfterUpgrade(Form1 &f) {
     const Text *test = script(f, 2);
     if (!test) {
@@ -127,13 +140,13 @@ void loginAfterUpgrade(Form1 &f) {
     f.configrestart = true;
 }
 
-// U3: the upgrade is complete; the operator chooses whether the configuration follows the restart.
+// Stage 6 ends: the upgrade is complete; the operator chooses whether the configuration follows the restart.
 void upgradeComplete(Form1 &f) {
     f.holdos = f.holdbios = f.biosos = false;
     f.upgrade.completed = true;
     f.surface.cls();
     emptyPane(f);
-    f.timers.setEnabled(ports::TimerId::Timer3, false);
+    f.timers.setEnabled(ports::TimerId::UpgradeWatchdog, false);
     f.alo = 0;
     f.Label1.Caption = u"BIOS and OS 升级完毕！";
     const auto answer =
@@ -145,11 +158,11 @@ void upgradeComplete(Form1 &f) {
         f.configbo = true;
     } else {
         unitEnd(f, ports::UnitResult::Done);
-        toManualControl(f);
+        app::toManualControl(f);
     }
 }
 
-// U4 and U7: a script typed at the BIOS prompt.
+// Stages 2 and 5: a script typed at the BIOS prompt.
 void sendAtBootPrompt(Form1 &f, std::u16string_view script, const Text &caption) {
     f.outs = true;
     input::bsfun(f, script);
@@ -158,7 +171,7 @@ void sendAtBootPrompt(Form1 &f, std::u16string_view script, const Text &caption)
     f.Label1.Caption = caption;
 }
 
-// U6: the BIOS upgrade is finished.
+// Stage 3 ends: the BIOS upgrade is finished.
 void biosUpgraded(Form1 &f) {
     const bool powerCycle = paneHas(f, kTurnOff);
     emptyPane(f);
@@ -261,7 +274,7 @@ void upgradeStep(Form1 &f) {
         } else {
             beginUnit(f);
             sendAtBootPrompt(f, f.bstring, u"正在升级BIOS 文件------");
-            f.timers.setEnabled(ports::TimerId::Timer3, true);
+            f.timers.setEnabled(ports::TimerId::UpgradeWatchdog, true);
             if (!sendLines(f, u"BIOS.txt")) {
                 scriptCut(f, kBootPrompt, u"BIOS.txt");
                 return;
@@ -280,7 +293,7 @@ void Timer3_Timer(Form1 &f) {
     if (f.alo > 120) {
         unitWatchdog(f);
         f.Label1.Caption = u"自动升级失败，请重新设置，然后再试！";
-        f.timers.setEnabled(ports::TimerId::Timer3, false);
+        f.timers.setEnabled(ports::TimerId::UpgradeWatchdog, false);
         f.alo = 0;
     }
 }

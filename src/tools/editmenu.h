@@ -32,7 +32,7 @@ using EditMenuItems = std::array<MenuItem, 6>;
 
 inline constexpr int kUndo = 0, kSeparator = 1, kCut = 2, kCopy = 3, kPaste = 4, kDelete = 5;
 
-// The items as designed: "&撤销" Ctrl+Z, "-", "&剪切" Ctrl+X, "&复制" Ctrl+C, "&粘贴" Ctrl+V, "&删除" Del.
+// The items: "&撤销" Ctrl+Z, "-", "&剪切" Ctrl+X, "&复制" Ctrl+C, "&粘贴" Ctrl+V, "&删除" Del.
 EditMenuItems designedEditMenu();
 
 // The menu opens (Index 1, the only one): enables the items for the focused control; `target` is null when

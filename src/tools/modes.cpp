@@ -3,6 +3,7 @@
 #include "app/scripts.h"
 #include "app/sending.h"
 #include "app/startup.h"
+#include "app/status.h"
 #include "input/lines.h"
 #include "input/printboy.h"
 #include "legacy/text.h"
@@ -82,8 +83,8 @@ void offerFactoryReset(Form1 &f) {
     f.bstring = std::move(script.text);
     f.sd = true;
     f.tline = 1;
-    f.timers.setEnabled(TimerId::Timer1, true);
-    f.timers.setEnabled(TimerId::Timer5, true);
+    f.timers.setEnabled(TimerId::ScriptLine, true);
+    f.timers.setEnabled(TimerId::ScriptEnter, true);
 }
 
 } // namespace
@@ -93,7 +94,7 @@ void Option1_Click(Form1 &f, int Index) {
     case 3:
         f.Me.KeyPreview = false;
         f.RichTextBox1.setVisible(true);
-        f.timers.setEnabled(TimerId::Timer7, true);
+        f.timers.setEnabled(TimerId::TimedInput, true);
         tell(f, u"定时(间隔200秒），自动输入已经打开，监控开始。输入的内容来自" + f.folder.displayRoot() +
                     u"/dingshi.txt" + u",串口显示的内容保存在" + f.folder.displayRoot() +
                     u"/history.txt 中。”");
@@ -122,9 +123,7 @@ void Option2_MouseUp(Form1 &f) {
         // when it comes).
         if (!f.macbios)
             receive::unitEnd(f, ports::UnitResult::Aborted);
-        f.ctrlb = false;
-        f.Option2.Caption = u"人";
-        f.Option2.Value = false;
+        app::toManualControl(f);
         input::setPageText(f);
         f.RichTextBox1.setText(u"");
     } else {
@@ -133,16 +132,16 @@ void Option2_MouseUp(Form1 &f) {
         f.goodgirl = 0;
         input::setPageText(f);
         f.RichTextBox1.setText(u"");
-        if (f.timers.enabled(TimerId::Timer7)) {
-            f.timers.setEnabled(TimerId::Timer7, false);
+        if (f.timers.enabled(TimerId::TimedInput)) {
+            f.timers.setEnabled(TimerId::TimedInput, false);
             tell(f, u"清空显示，已经关闭 定时输入与监控。");
         }
         f.ctrlb = true;
         f.Option2.Caption = u"机";
         if (!f.folder.rewrite(u"/110.txt", legacy::CRLF))
             app::reportPageLogFailure(f);
-        f.timers.setEnabled(TimerId::Timer2, false);
-        f.timers.setEnabled(TimerId::Timer3, false);
+        f.timers.setEnabled(TimerId::MacWatchdog, false);
+        f.timers.setEnabled(TimerId::UpgradeWatchdog, false);
         f.alo = 0;
         f.Label1.Caption.clear();
         f.Option2.Value = false;
@@ -187,9 +186,9 @@ void Form_Click(Form1 &f) {
                 return;
         }
     }
-    if (!f.timers.enabled(TimerId::Timer1) && f.sd) {
+    if (!f.timers.enabled(TimerId::ScriptLine) && f.sd) {
         f.tline = 1;
-        f.timers.setEnabled(TimerId::Timer1, true);
+        f.timers.setEnabled(TimerId::ScriptLine, true);
     }
 }
 
@@ -209,20 +208,20 @@ void Timer1_Timer(Form1 &f) {
                 app::sendLineLost(f, {u"逐行发送的脚本", false, static_cast<int>(f.tline) - 1,
                                       static_cast<int>(f.scn) - 1});
                 f.sd = false;
-                f.timers.setEnabled(TimerId::Timer1, false);
+                f.timers.setEnabled(TimerId::ScriptLine, false);
                 return;
             }
         }
         f.tline += 1;
     } else {
         f.sd = false;
-        f.timers.setEnabled(TimerId::Timer1, false);
+        f.timers.setEnabled(TimerId::ScriptLine, false);
     }
 }
 
 void Timer5_Timer(Form1 &f) {
     f.MSComm1.Output(legacy::CRLF);
-    f.timers.setEnabled(TimerId::Timer5, false);
+    f.timers.setEnabled(TimerId::ScriptEnter, false);
 }
 
 } // namespace tools
