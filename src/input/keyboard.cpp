@@ -20,6 +20,12 @@ using app::Text;
 namespace {
 
 constexpr int kCtrl = 2;
+// Key codes of the key-down handlers (the virtual-key numbers the window's events carry).
+constexpr int kKeyTab = 9, kKeyEscape = 27, kKeyUp = 38, kKeyDown = 40, kKeyB = 66, kKeyD = 68, kKeyE = 69,
+              kKeyF = 70, kKeyO = 79, kKeyV = 86, kKeyX = 88;
+// Characters of the key-press handlers.
+constexpr int kAsciiBackspace = 8, kAsciiEnter = 13, kAsciiEscape = 27, kAsciiH = 72, kAsciiK = 75,
+              kAsciiS = 83;
 // The CR of a line may take the table's last slot; other characters stop one slot before it.
 constexpr double kLastCharSlot = Module1::kKeyline - 1;
 constexpr double kLastSlot = Module1::kKeyline;
@@ -167,33 +173,33 @@ void enter(Form1 &f, Console console) {
 } // namespace
 
 void Form_KeyDown(Form1 &f, int &KeyCode, int Shift) {
-    if (KeyCode == 66 && Shift == kCtrl)
+    if (KeyCode == kKeyB && Shift == kCtrl)
         sendNow(f, 2);
-    if (KeyCode == 40 && Shift == 0) {
+    if (KeyCode == kKeyDown && Shift == 0) {
         KeyCode = 0;
         historyMove(f, +1, Console::Form);
     }
-    if (KeyCode == 38 && Shift == 0) {
+    if (KeyCode == kKeyUp && Shift == 0) {
         KeyCode = 0;
         historyMove(f, -1, Console::Form);
     }
-    if (KeyCode == 88 && Shift == kCtrl)
+    if (KeyCode == kKeyX && Shift == kCtrl)
         sendNow(f, 24);
-    if (KeyCode == 68 && Shift == kCtrl)
+    if (KeyCode == kKeyD && Shift == kCtrl)
         sendNow(f, 4);
-    if (KeyCode == 69 && Shift == kCtrl)
+    if (KeyCode == kKeyE && Shift == kCtrl)
         sendNow(f, 5);
-    if (KeyCode == 27)
+    if (KeyCode == kKeyEscape)
         sendNow(f, 27);
-    if (KeyCode == 86 && Shift == kCtrl) {
+    if (KeyCode == kKeyV && Shift == kCtrl) {
         KeyCode = 0;
         pasteAndSend(f);
     }
-    if (KeyCode == 79 && Shift == kCtrl)
+    if (KeyCode == kKeyO && Shift == kCtrl)
         toggleLineBreak(f);
-    if (KeyCode == 70 && Shift == kCtrl)
+    if (KeyCode == kKeyF && Shift == kCtrl)
         toPaneConsole(f);
-    if (KeyCode == 9) {
+    if (KeyCode == kKeyTab) {
         KeyCode = 0;
         tabCompletion(f, Console::Form);
     }
@@ -201,21 +207,21 @@ void Form_KeyDown(Form1 &f, int &KeyCode, int Shift) {
 
 void Form_KeyPress(Form1 &f, int &KeyAscii) {
     f.dochang = true;
-    if (KeyAscii == 72) {
+    if (KeyAscii == kAsciiH) {
         f.Label2.Caption += u"€€€";
         f.RichTextBox1.setSelStart(f.goodgirl);
         f.RichTextBox1.insertAtCaret(u"€€€");
         f.tnt = !f.tnt;
     }
-    if (KeyAscii == 83)
+    if (KeyAscii == kAsciiS)
         changeHold(f, 2);
-    if (KeyAscii == 75)
+    if (KeyAscii == kAsciiK)
         changeHold(f, 0.5);
-    if (KeyAscii == 27 && f.ctrlb && receive::macModeKey(f)) {
+    if (KeyAscii == kAsciiEscape && f.ctrlb && receive::macModeKey(f)) {
         KeyAscii = 0;
         return;
     }
-    if (KeyAscii == 8) {
+    if (KeyAscii == kAsciiBackspace) {
         erase(f);
         if (f.Label2.Caption.size() > 1) {
             f.surface.cls();
@@ -230,58 +236,58 @@ void Form_KeyPress(Form1 &f, int &KeyAscii) {
         f.Label2.Caption += ch;
         printboy(f, std::u16string_view(&ch, 1));
     }
-    if (KeyAscii == 13)
+    if (KeyAscii == kAsciiEnter)
         enter(f, Console::Form);
 }
 
 void RichTextBox1_KeyDown(Form1 &f, int &KeyCode, int Shift) {
-    if (KeyCode == 66 && Shift == kCtrl)
+    if (KeyCode == kKeyB && Shift == kCtrl)
         sendNow(f, 2);
-    if (KeyCode == 40 && Shift == 0) {
+    if (KeyCode == kKeyDown && Shift == 0) {
         KeyCode = 0;
         historyMove(f, +1, Console::Pane);
     }
-    if (KeyCode == 38 && Shift == 0) {
+    if (KeyCode == kKeyUp && Shift == 0) {
         KeyCode = 0;
         historyMove(f, -1, Console::Pane);
     }
-    if (KeyCode == 27)
+    if (KeyCode == kKeyEscape)
         sendNow(f, 27);
-    if (KeyCode == 88 && Shift == kCtrl)
+    if (KeyCode == kKeyX && Shift == kCtrl)
         sendNow(f, 24);
-    if (KeyCode == 68 && Shift == kCtrl)
+    if (KeyCode == kKeyD && Shift == kCtrl)
         sendNow(f, 4);
-    if (KeyCode == 69 && Shift == kCtrl)
+    if (KeyCode == kKeyE && Shift == kCtrl)
         sendNow(f, 5);
-    if (KeyCode == 86 && Shift == kCtrl) {
+    if (KeyCode == kKeyV && Shift == kCtrl) {
         // Cancelled as in the form console: the read-only pane pastes nothing itself, and the key's
         // character must not start the next typed line.
         KeyCode = 0;
         pasteAndSend(f);
     }
-    if (KeyCode == 70 && Shift == kCtrl)
+    if (KeyCode == kKeyF && Shift == kCtrl)
         toFormConsole(f);
-    if (KeyCode == 9) {
+    if (KeyCode == kKeyTab) {
         KeyCode = 0;
         tabCompletion(f, Console::Pane);
     }
 }
 
 void RichTextBox1_KeyPress(Form1 &f, int &KeyAscii) {
-    if (KeyAscii == 72) {
+    if (KeyAscii == kAsciiH) {
         f.RichTextBox1.setSelStart(f.goodgirl);
         f.tnt = !f.tnt;
     }
-    if (KeyAscii == 83)
+    if (KeyAscii == kAsciiS)
         changeHold(f, 2);
-    if (KeyAscii == 75)
+    if (KeyAscii == kAsciiK)
         changeHold(f, 0.5);
-    if (KeyAscii == 8) {
+    if (KeyAscii == kAsciiBackspace) {
         erase(f);
         return;
     }
     collect(f, static_cast<char16_t>(KeyAscii));
-    if (KeyAscii == 13)
+    if (KeyAscii == kAsciiEnter)
         enter(f, Console::Pane);
 }
 
