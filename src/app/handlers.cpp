@@ -11,7 +11,9 @@ void HandlerQueue::run(const std::function<void()> &handler) {
         handler();
     } catch (...) {
         --m_depth;
-        if (m_hooks.afterEach)
+        if (m_hooks.afterFailure)
+            m_hooks.afterFailure();
+        else if (m_hooks.afterEach)
             m_hooks.afterEach(m_depth > 0);
         throw;
     }

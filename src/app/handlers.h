@@ -30,6 +30,8 @@ public:
     struct Hooks {
         // After every handler, with whether another still runs around it: the window shows the state.
         std::function<void(bool inner)> afterEach;
+        // After a handler that threw, in place of `afterEach`.
+        std::function<void()> afterFailure;
         // After the outermost handler: work that waits for no handler to run (held input, the page log).
         std::function<void()> afterOutermost;
         // Ask the event loop to call `runHeld` soon (once; the queue asks again only after it was called).

@@ -92,7 +92,20 @@ QFont cjkFont(const QString &family, double points, bool bold) {
     return f;
 }
 
-Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)), m_lock(m_options.folder) {
+Form1Window::Form1Window(WindowOptions options)
+    : m_options(std::move(options)), m_lock(m_options.folder),
+      m_handlers({
+          // A handler's last waits are not slept at its end: the next thing the program does that anyone
+          // outside can tell (a read or write of the line, a timer started or stopped, a box shown, events
+          // let
+          // run inside a handler) sleeps them first, and handlers run one at a time with the time they add
+          // counted on. So the page pause that ends one receive event and the wait that begins the next cost
+          // one sleep, not two.
+          [this](bool inner) { syncControls(inner); },
+          [this] { syncControls(); },
+          [this] { afterHandlers(); },
+          [this] { QTimer::singleShot(0, this, [this] { runWaiting(); }); },
+      }) {
     m_surface = new QtSurface(this);
     // The banner the first resize paints is decoded meanwhile, while the window builds its controls; it is
     // painted at the screen's size.
@@ -152,7 +165,7 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
     m_serial = std::make_unique<QtSerialLine>(m_options.folder, allowSystem, [this] {
         settleWaits();
         // A handler sending a script line by line keeps the status line current.
-        if (m_depth > 0 && m_form)
+        if (m_handlers.busy() && m_form)
             updateStatus(true);
     });
     // One arrival is told twice (the port's own notice and ours); both make one receive event, as do any
@@ -172,8 +185,8 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
     connect(m_serial.get(), &QtSerialLine::lost, this, [this] {
         // Found while a handler runs (a sender's pacing wait): the sender sees the broken line itself and
         // stops at once; otherwise the loss is handled after the handler.
-        if (m_depth > 0) {
-            m_lostWaiting = true;
+        if (m_handlers.busy()) {
+            m_handlers.hold(app::HeldEvent::Lost);
             if (m_paceLoop)
                 m_paceLoop->quit();
             return;
@@ -181,7 +194,7 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
         if (m_form->MSComm1.PortOpen())
             runHandler([this] { app::portLost(*m_form); });
     });
-    connect(m_serial.get(), &QtSerialLine::stalledChanged, this, [this] { updateStatus(m_depth > 0); });
+    connect(m_serial.get(), &QtSerialLine::stalledChanged, this, [this] { updateStatus(m_handlers.busy()); });
     m_qtDialogs = std::make_unique<QtDialogs>(this, m_options.folder);
     m_syncingDialogs = std::make_unique<SyncingDialogs>(m_options.dialogs ? *m_options.dialogs : *m_qtDialogs,
                                                         [this] { syncControls(); });
@@ -196,7 +209,7 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
     // The clock in use keeps its waits when it is a steady clock of ours (a clock handed in by a test may
     // not).
     m_keptWaits = dynamic_cast<SteadyClock *>(&clock);
-    m_sessionLog = std::make_unique<ports::SessionLogFiles>(m_options.folder);
+    m_sessionLog = std::make_unique<platform::SessionLogFiles>(m_options.folder);
     m_form = std::make_unique<app::Form1>(app::Platform{*m_serial, *m_panes[0], *m_panes[1], *m_panes[2],
                                                         *m_surface, *m_syncingDialogs, clock, *m_timers,
                                                         *m_pump, *m_folder, m_clipboard, m_sessionLog.get()});
@@ -299,8 +312,8 @@ void Form1Window::setUpPool() {
 }
 
 void Form1Window::onPoolChanged() {
-    if (m_depth > 0) {
-        m_poolWaiting = true;
+    if (m_handlers.busy()) {
+        m_handlers.hold(app::HeldEvent::Pool);
         return;
     }
     runHandler([this] { receive::macPoolChanged(*m_form); });
@@ -449,82 +462,57 @@ void Form1Window::updateStatus(bool inHandler) {
 }
 
 void Form1Window::runHandler(const std::function<void()> &handler) {
-    ++m_depth;
-    try {
-        handler();
-    } catch (...) {
-        --m_depth;
-        syncControls();
-        throw;
-    }
-    --m_depth;
-    // A handler's last waits are not slept at its end: the next thing the program does that anyone outside
-    // can tell (a read or write of the line, a timer started or stopped, a box shown, events let run inside a
-    // handler) sleeps them first, and handlers run one at a time with the time they add counted on. So the
-    // page pause that ends one receive event and the wait that begins the next cost one sleep, not two.
-    syncControls(m_depth > 0);
-    if (m_depth == 0) {
-        // Keys and clicks held during a pacing wait go to their widgets again, after the abort the abort key
-        // asked for meanwhile.
-        replayHeldInput();
-        if (std::exchange(m_form->stopSending.abort, false))
-            runHandler([this] { app::abortProcedures(*m_form); });
-    }
-    if (m_depth == 0 && m_folder->logPending() && !m_pageLogTimer.isActive())
+    m_handlers.run(handler);
+}
+
+void Form1Window::afterHandlers() {
+    // Keys and clicks held during a pacing wait go to their widgets again, after the abort the abort key
+    // asked for meanwhile.
+    replayHeldInput();
+    if (std::exchange(m_form->stopSending.abort, false))
+        runHandler([this] { app::abortProcedures(*m_form); });
+    if (m_folder->logPending() && !m_pageLogTimer.isActive())
         m_pageLogTimer.start();
-    if (m_depth == 0 && m_sessionLog->takeFailure())
+    if (m_sessionLog->takeFailure())
         runHandler([this] { app::reportSessionLogFailure(*m_form); });
-    if (m_depth == 0 && !m_runWaitingQueued &&
-        (m_receiveWaiting || m_poolWaiting || m_quitWaiting || m_lostWaiting || m_resizeWaiting ||
-         m_closeWaiting ||
-         std::find(m_tickWaiting.begin(), m_tickWaiting.end(), true) != m_tickWaiting.end())) {
-        m_runWaitingQueued = true;
-        QTimer::singleShot(0, this, [this] { runWaiting(); });
-    }
 }
 
 void Form1Window::flushPageLog() {
     // Inside a handler the folder is in use: the handler's end starts the wait again.
-    if (m_depth > 0)
+    if (m_handlers.busy())
         return;
     if (!m_folder->flushLog())
         runHandler([this] { app::reportPageLogFailure(*m_form); });
 }
 
 void Form1Window::runWaiting() {
-    m_runWaitingQueued = false;
-    if (m_closeWaiting) {
-        m_closeWaiting = false;
-        close();
-        return;
-    }
-    if (m_resizeWaiting) {
-        m_resizeWaiting = false;
-        readOuterSize();
-        runHandler([this] { app::Form_Resize(*m_form); });
-    }
-    if (m_receiveWaiting) {
-        m_receiveWaiting = false;
-        onReceived();
-    }
-    if (m_lostWaiting) {
-        m_lostWaiting = false;
-        if (m_form->MSComm1.PortOpen())
-            runHandler([this] { app::portLost(*m_form); });
-    }
-    if (m_poolWaiting) {
-        m_poolWaiting = false;
-        onPoolChanged();
-    }
-    for (int i = 0; i < ports::kTimerCount; ++i)
-        if (m_tickWaiting[static_cast<std::size_t>(i)]) {
-            m_tickWaiting[static_cast<std::size_t>(i)] = false;
-            onTick(static_cast<ports::TimerId>(i));
+    m_handlers.runHeld([this](app::HeldEvent e, std::size_t timer) {
+        switch (e) {
+        case app::HeldEvent::Close:
+            close();
+            break;
+        case app::HeldEvent::Resize:
+            readOuterSize();
+            runHandler([this] { app::Form_Resize(*m_form); });
+            break;
+        case app::HeldEvent::Receive:
+            onReceived();
+            break;
+        case app::HeldEvent::Lost:
+            if (m_form->MSComm1.PortOpen())
+                runHandler([this] { app::portLost(*m_form); });
+            break;
+        case app::HeldEvent::Pool:
+            onPoolChanged();
+            break;
+        case app::HeldEvent::Tick:
+            onTick(static_cast<ports::TimerId>(timer));
+            break;
+        case app::HeldEvent::Quit:
+            closeAndQuit();
+            break;
         }
-    if (m_quitWaiting) {
-        m_quitWaiting = false;
-        closeAndQuit();
-    }
+    });
 }
 
 void Form1Window::quitFromOutside() {
@@ -533,8 +521,8 @@ void Form1Window::quitFromOutside() {
 }
 
 void Form1Window::closeAndQuit() {
-    if (m_depth > 0) {
-        m_quitWaiting = true;
+    if (m_handlers.busy()) {
+        m_handlers.hold(app::HeldEvent::Quit);
         askStop();
         return;
     }
@@ -647,8 +635,8 @@ void Form1Window::replayHeldInput() {
 }
 
 void Form1Window::onReceived() {
-    if (m_depth > 0) {
-        m_receiveWaiting = true;
+    if (m_handlers.busy()) {
+        m_handlers.hold(app::HeldEvent::Receive);
         return;
     }
     app::Form1 &f = *m_form;
@@ -661,8 +649,8 @@ void Form1Window::onReceived() {
 }
 
 void Form1Window::onTick(ports::TimerId id) {
-    if (m_depth > 0) {
-        m_tickWaiting[static_cast<std::size_t>(ports::timerIndex(id))] = true;
+    if (m_handlers.busy()) {
+        m_handlers.holdTick(static_cast<std::size_t>(ports::timerIndex(id)));
         return;
     }
     if (!m_timers->enabled(id))
@@ -780,7 +768,7 @@ void Form1Window::resizeEvent(QResizeEvent *e) {
         return;
     // A resize while a sender pauses is laid out after its handler.
     if (m_pacing) {
-        m_resizeWaiting = true;
+        m_handlers.hold(app::HeldEvent::Resize);
         return;
     }
     readOuterSize();
@@ -789,9 +777,9 @@ void Form1Window::resizeEvent(QResizeEvent *e) {
 
 void Form1Window::closeEvent(QCloseEvent *e) {
     // Asked while a handler runs (a sender's pause): its send stops, and the window closes after it.
-    if (m_depth > 0) {
+    if (m_handlers.busy()) {
         e->ignore();
-        m_closeWaiting = true;
+        m_handlers.hold(app::HeldEvent::Close);
         askStop();
         return;
     }

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "app/Form1.h"
+#include "app/handlers.h"
 #include "app/status.h"
-#include "ports/FolderLock.h"
-#include "ports/SessionLogFiles.h"
+#include "platform/FolderLock.h"
+#include "platform/SessionLogFiles.h"
 #include "qt/QtPane.h"
 #include "qt/QtSerialLine.h"
 #include "qt/QtServices.h"
@@ -63,7 +64,7 @@ public:
     QLabel *statusPort() const { return m_statusPort; }
     QPushButton *abortButton() const { return m_abort; }
     QtSerialLine &serial() { return *m_serial; }
-    ports::SessionLogFiles &sessionLog() { return *m_sessionLog; }
+    platform::SessionLogFiles &sessionLog() { return *m_sessionLog; }
     const std::filesystem::path &folder() const { return m_options.folder; }
 
     // Runs a behaviour as a handler of this window: then shows the changed controls and runs what waited.
@@ -92,7 +93,11 @@ private:
     // Shows the status line; `inHandler`: from inside a long handler, at most every 150 ms, painted at once.
     void updateStatus(bool inHandler);
     void onTick(ports::TimerId id);
+    // What waited for the handlers: run as the event loop's next call.
     void runWaiting();
+    // After the outermost handler: held input, the abort asked for meanwhile, the page log's wait and the
+    // session log's failure.
+    void afterHandlers();
     // The pacing wait of a sender (ports::EventPump::paceWait).
     void paceWait();
     // Keys and clicks during a pacing wait: F12 and the abort button ask the sender to stop; every other one
@@ -107,7 +112,7 @@ private:
     QRect twipsToPixels(const app::Control &c) const;
 
     WindowOptions m_options;
-    ports::FolderLock m_lock; // one window per program folder, for the window's lifetime
+    platform::FolderLock m_lock; // one window per program folder, for the window's lifetime
     QtSurface *m_surface;
     std::array<std::unique_ptr<QtPane>, 3> m_panes;
     QLabel *m_label1;
@@ -137,12 +142,12 @@ private:
     QTimer m_pageLogTimer;
     static constexpr int kPageLogGapMs = 1000;
     void flushPageLog();
-    std::unique_ptr<ports::SessionLogFiles> m_sessionLog;
+    std::unique_ptr<platform::SessionLogFiles> m_sessionLog;
     std::unique_ptr<app::Form1> m_form;
     std::unique_ptr<pool::PgMacPool> m_pool; // the line's MAC pool, when pool.conf names one
     app::BenchReport m_reported;             // what the pool was last handed for the line's view
 
-    int m_depth = 0;
+    app::HandlerQueue m_handlers;     // one handler at a time; what arrives meanwhile runs after it
     bool m_pacing = false;            // a sender's pacing wait runs
     QEventLoop *m_paceLoop = nullptr; // its event loop
     std::unique_ptr<QObject> m_paceFilter;
@@ -151,15 +156,7 @@ private:
         std::unique_ptr<QEvent> event;
     };
     std::vector<HeldInput> m_heldInput;
-    bool m_lostWaiting = false;
-    bool m_resizeWaiting = false;
-    bool m_closeWaiting = false;
-    bool m_receiveWaiting = false;
     bool m_receivePosted = false; // a receive event is queued and has not begun
-    bool m_poolWaiting = false;
-    bool m_quitWaiting = false;
-    std::array<bool, ports::kTimerCount> m_tickWaiting{};
-    bool m_runWaitingQueued = false;
     bool m_loaded = false;
     bool m_keyForwarded = false; // a key the handlers let through is with its control
 };

@@ -18,6 +18,7 @@ struct Window {
     int posted = 0;
     HandlerQueue queue{{
         [this](bool inner) { seen.push_back(inner ? "after inner" : "after outer"); },
+        [this] { seen.push_back("after failure"); },
         [this] { seen.push_back("outermost"); },
         [this] { ++posted; },
     }};
@@ -88,7 +89,7 @@ TEST(HandlerQueue, AThrowingHandlerLeavesTheQueueIdleAndShownAndIsPassedOn) {
     }),
                  std::runtime_error);
     EXPECT_FALSE(w.queue.busy());
-    EXPECT_EQ(w.seen, (std::vector<std::string>{"after outer"}));
+    EXPECT_EQ(w.seen, (std::vector<std::string>{"after failure"}));
     // The held event is not lost: the next handler's end posts it.
     w.queue.run([] {});
     EXPECT_EQ(w.posted, 1);
