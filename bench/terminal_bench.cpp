@@ -5,7 +5,7 @@
 #include "app/startup.h"
 #include "fakes/fakes.h"
 #include "legacy/text.h"
-#include "ports/SessionLogFiles.h"
+#include "platform/SessionLogFiles.h"
 #include "qt/Form1Window.h"
 #include "qt/QtPane.h"
 #include "qt/QtSurface.h"
@@ -34,7 +34,7 @@ struct Terminal {
     ports::AppFolder folder{dir.path()};
     fakes::FakeClipboard clipboard;
     // Every batch read goes to the session log, as in the program.
-    ports::SessionLogFiles sessionLog{dir.path()};
+    platform::SessionLogFiles sessionLog{dir.path()};
     std::unique_ptr<app::Form1> f;
 
     explicit Terminal(bool paneConsole) {

@@ -1,11 +1,11 @@
-#include "ports/FolderLock.h"
+#include "platform/FolderLock.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace ports {
+namespace platform {
 
 // The folder itself is locked (an advisory lock on its directory): nothing is written into it, and a folder
 // that is read-only can be locked too.
@@ -26,4 +26,4 @@ FolderLock::~FolderLock() {
         ::close(m_fd);
 }
 
-} // namespace ports
+} // namespace platform

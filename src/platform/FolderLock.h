@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace ports {
+namespace platform {
 
 // One window per program folder: the lock is held for the lifetime of the object. The operating system drops
 // it when the process ends in any way, so the lock of a killed instance is taken over by the next one, never
@@ -23,4 +23,4 @@ private:
     bool m_busy = false;
 };
 
-} // namespace ports
+} // namespace platform

@@ -1,10 +1,10 @@
-#include "ports/SessionLogFiles.h"
+#include "platform/SessionLogFiles.h"
 
 #include <chrono>
 #include <ctime>
 #include <utility>
 
-namespace ports {
+namespace platform {
 
 std::int64_t localMillisNow() {
     using namespace std::chrono;
@@ -30,14 +30,14 @@ SessionLogFiles::~SessionLogFiles() {
     m_thread.join();
 }
 
-void SessionLogFiles::append(int port, Direction d, std::int64_t localMs, std::u16string_view text) {
+void SessionLogFiles::append(int port, ports::Direction d, std::int64_t localMs, std::u16string_view text) {
     if (text.empty())
         return;
     push({port, d, localMs, std::u16string(text)});
 }
 
 void SessionLogFiles::appendBreak(int port, std::int64_t localMs, int) {
-    push({port, Direction::Sent, localMs, {}, true});
+    push({port, ports::Direction::Sent, localMs, {}, true});
 }
 
 void SessionLogFiles::push(Chunk chunk) {
@@ -165,4 +165,4 @@ void SessionLogFiles::run() {
     m_file = nullptr;
 }
 
-} // namespace ports
+} // namespace platform

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-namespace ports {
+namespace platform {
 
 // The local wall clock in milliseconds since 1970-01-01 00:00, read as if it were UTC.
 std::int64_t localMillisNow();
 
-class SessionLogFiles : public SessionLog {
+class SessionLogFiles : public ports::SessionLog {
 public:
     // Files go to folder/logs. `localNow` tells the writer the time (for the midnight close and for lines
     // waiting for their end); the window's clock stamps the records themselves.
@@ -33,7 +33,7 @@ public:
     SessionLogFiles(const SessionLogFiles &) = delete;
     SessionLogFiles &operator=(const SessionLogFiles &) = delete;
 
-    void append(int port, Direction d, std::int64_t localMs, std::u16string_view text) override;
+    void append(int port, ports::Direction d, std::int64_t localMs, std::u16string_view text) override;
     void appendBreak(int port, std::int64_t localMs, int ms) override;
     std::filesystem::path currentFile() const override;
     bool takeFailure() override;
@@ -46,7 +46,7 @@ public:
 private:
     struct Chunk {
         int port;
-        Direction d;
+        ports::Direction d;
         std::int64_t ms;
         std::u16string text;
         bool isBreak = false; // a break sent on the line (no text)
@@ -77,4 +77,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace ports
+} // namespace platform

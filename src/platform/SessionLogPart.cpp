@@ -1,9 +1,9 @@
-#include "ports/SessionLogPart.h"
+#include "platform/SessionLogPart.h"
 
 #include <cstdio>
 #include <memory>
 
-namespace ports {
+namespace platform {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::string readSessionLogPart(const std::filesystem::path &folder, std::string_
     return part.text();
 }
 
-} // namespace ports
+} // namespace platform

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-namespace ports {
+namespace platform {
 
 // The records of the stretch (each line ending in LF); a file that is missing gives nothing.
 std::string readSessionLogPart(const std::filesystem::path &folder, std::string_view stretch,
                                std::size_t limit = app::kSessionPartMax);
 
-} // namespace ports
+} // namespace platform

@@ -1,8 +1,8 @@
 #include "pool/PgMacPool.h"
 
 #include "legacy/text.h"
+#include "platform/SessionLogPart.h"
 #include "pool/Schema.h"
-#include "ports/SessionLogPart.h"
 
 #include <ctime>
 #include <poll.h>
@@ -625,7 +625,7 @@ void PgMacPool::deliver(const ports::UnitRecord &r) {
 PgParam PgMacPool::sessionText(const ports::UnitRecord &r) const {
     if (m_options.folder.empty() || r.sessionLog.empty())
         return PgParam();
-    std::string text = ports::readSessionLogPart(m_options.folder, utf8(r.sessionLog));
+    std::string text = platform::readSessionLogPart(m_options.folder, utf8(r.sessionLog));
     return text.empty() ? PgParam() : PgParam(std::move(text));
 }
 

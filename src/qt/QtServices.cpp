@@ -1,6 +1,6 @@
 #include "qt/QtServices.h"
 
-#include "ports/SessionLogFiles.h"
+#include "platform/SessionLogFiles.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -54,7 +54,7 @@ std::u16string SteadyClock::dateTimeText() {
 std::int64_t SteadyClock::localMillis() {
     // The waits kept but not yet slept are part of the time it is for the program.
     const double ahead = std::max(0.0, m_until - realNow());
-    return ports::localMillisNow() + static_cast<std::int64_t>(ahead * 1000.0);
+    return platform::localMillisNow() + static_cast<std::int64_t>(ahead * 1000.0);
 }
 
 ports::Answer QtDialogs::msgBox(const std::u16string &text, ports::Buttons buttons,

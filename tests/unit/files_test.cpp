@@ -1,6 +1,6 @@
 #include "fakes/fakes.h"
+#include "platform/FolderLock.h"
 #include "ports/AppFolder.h"
-#include "ports/FolderLock.h"
 #include "receive/mac.h"
 #include "tools/modes.h"
 
@@ -60,7 +60,7 @@ TEST(FolderLock, IsHeldForTheHoldersLifetimeAndTakenOverWhenItIsKilled) {
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
-        ports::FolderLock lock(dir.path());
+        platform::FolderLock lock(dir.path());
         const char held = lock.held() ? 'y' : 'n';
         [[maybe_unused]] const auto n = ::write(ready[1], &held, 1);
         ::pause();
@@ -70,7 +70,7 @@ TEST(FolderLock, IsHeldForTheHoldersLifetimeAndTakenOverWhenItIsKilled) {
     ASSERT_EQ(::read(ready[0], &held, 1), 1);
     ASSERT_EQ(held, 'y');
     {
-        ports::FolderLock second(dir.path());
+        platform::FolderLock second(dir.path());
         EXPECT_TRUE(second.busy());
         EXPECT_FALSE(second.held());
     }
@@ -79,7 +79,7 @@ TEST(FolderLock, IsHeldForTheHoldersLifetimeAndTakenOverWhenItIsKilled) {
     ::waitpid(holder, &status, 0);
     ::close(ready[0]);
     ::close(ready[1]);
-    ports::FolderLock next(dir.path());
+    platform::FolderLock next(dir.path());
     EXPECT_TRUE(next.held());
     EXPECT_FALSE(next.busy());
 }

@@ -5,7 +5,7 @@
 #include "app/startup.h"
 #include "fakes/fakes.h"
 #include "input/keyboard.h"
-#include "ports/SessionLogFiles.h"
+#include "platform/SessionLogFiles.h"
 #include "receive/oncomm.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +170,7 @@ TEST(SessionLogFiles, WritesTheDaysFilesAndClosesTheOldOneAtMidnightByTheClockDo
     fakes::TempFolder dir;
     std::atomic<std::int64_t> now{kMidnight - 1000};
     {
-        ports::SessionLogFiles log(dir.path(), [&] { return now.load(); });
+        platform::SessionLogFiles log(dir.path(), [&] { return now.load(); });
         log.append(1, Direction::Received, kMidnight - 900, u"Switch#");
         log.append(1, Direction::Sent, kMidnight - 800, u"show clock\r");
         log.sync();
@@ -196,7 +196,7 @@ TEST(SessionLogFiles, StalledDiskDoesNotHoldUpTheCaller) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string got;
     {
-        ports::SessionLogFiles log(dir.path(), [] { return kMidnight + 1000; });
+        platform::SessionLogFiles log(dir.path(), [] { return kMidnight + 1000; });
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 2000; ++i)
             log.append(1, Direction::Received, kMidnight + 1000, u"0123456789abcdef\r\n");
@@ -223,7 +223,7 @@ TEST(SessionLogFiles, LogThatCannotBeWrittenIsToldOnceAndTheTerminalWorksOn) {
     fakes::TestForm t;
     t.load();
     t.dir.write("logs", "a file where the folder should be");
-    ports::SessionLogFiles log(t.dir.path(), [] { return kMidnight; });
+    platform::SessionLogFiles log(t.dir.path(), [] { return kMidnight; });
     log.append(1, Direction::Sent, kMidnight, u"x\r");
     log.sync();
     EXPECT_TRUE(log.takeFailure());

@@ -2,7 +2,7 @@
 // records' times, bounded to its end.
 #include "app/sessionpart.h"
 #include "fakes/fakes.h"
-#include "ports/SessionLogPart.h"
+#include "platform/SessionLogPart.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(Stretch, ReadFromTheDaysFiles) {
     dir.write("logs/COM2-2026-12-14.log", day2);
     // Records 50,000 to 50,010 (times 46,000,000 to 46,008,000 ms).
     const std::string part =
-        ports::readSessionLogPart(dir.path(), "logs/COM2-2026-12-13.log 12:46:40.000\u201312:46:48.000");
+        platform::readSessionLogPart(dir.path(), "logs/COM2-2026-12-13.log 12:46:40.000\u201312:46:48.000");
     std::string expected;
     for (int i = 50'000; i <= 50'010; ++i)
         expected += record(static_cast<std::int64_t>(i) * 800 + 6'000'000, i % 2 ? '>' : '<',
@@ -82,16 +82,16 @@ TEST(Stretch, ReadFromTheDaysFiles) {
     EXPECT_EQ(part, expected);
     // Across midnight; the first day's file ends before the part's end.
     const std::string across =
-        ports::readSessionLogPart(dir.path(), "logs/COM2-2026-12-13.log 23:59:59.000\u201323:59:59.999; "
-                                              "logs/COM2-2026-12-14.log 00:00:00.000\u201300:00:02.500");
+        platform::readSessionLogPart(dir.path(), "logs/COM2-2026-12-13.log 23:59:59.000\u201323:59:59.999; "
+                                                 "logs/COM2-2026-12-14.log 00:00:00.000\u201300:00:02.500");
     EXPECT_EQ(across, record(0, '<', "d2 0") + record(1000, '<', "d2 1") + record(2000, '<', "d2 2"));
     // Open to the file's end, bounded to its end.
     const std::string open =
-        ports::readSessionLogPart(dir.path(), "logs/COM2-2026-12-14.log 00:01:00.000\u2013", 50);
+        platform::readSessionLogPart(dir.path(), "logs/COM2-2026-12-14.log 00:01:00.000\u2013", 50);
     EXPECT_EQ(open,
               record(97'000, '<', "d2 97") + record(98'000, '<', "d2 98") + record(99'000, '<', "d2 99"));
     // A missing file gives nothing.
-    EXPECT_EQ(ports::readSessionLogPart(dir.path(), "logs/COM9-2026-12-14.log 00:00:00.000\u2013"), "");
+    EXPECT_EQ(platform::readSessionLogPart(dir.path(), "logs/COM9-2026-12-14.log 00:00:00.000\u2013"), "");
 }
 
 } // namespace
