@@ -42,8 +42,6 @@ namespace qtui {
 
 namespace {
 
-constexpr double kTwips = 15.0;
-
 double monotonicNow() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -159,11 +157,14 @@ Form1Window::Form1Window(WindowOptions options)
     statusBar()->setSizeGripEnabled(false);
     connect(m_abort, &QPushButton::clicked, this,
             [this] { runHandler([this] { app::abortProcedures(*m_form); }); });
+    m_view = std::make_unique<Form1View>(Form1View::Widgets{
+        this, m_surface, m_label1, m_text1, m_option1, m_option2, m_statusProcedures, m_statusPort, m_abort});
 
     // The adapters.
     const bool allowSystem = m_options.allowSystemDevices;
-    m_serial = std::make_unique<QtSerialLine>(m_options.folder, allowSystem, [this] {
-        settleWaits();
+    // The clock paces the line: the adapters that do something visible sleep its kept waits first.
+    m_clock = m_options.clock ? m_options.clock : &m_steadyClock;
+    m_serial = std::make_unique<QtSerialLine>(m_options.folder, allowSystem, *m_clock, [this] {
         // A handler sending a script line by line keeps the status line current.
         if (m_handlers.busy() && m_form)
             updateStatus(true);
@@ -198,17 +199,13 @@ Form1Window::Form1Window(WindowOptions options)
     m_qtDialogs = std::make_unique<QtDialogs>(this, m_options.folder);
     m_syncingDialogs = std::make_unique<SyncingDialogs>(m_options.dialogs ? *m_options.dialogs : *m_qtDialogs,
                                                         [this] { syncControls(); });
-    m_timers =
-        std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); }, [this] { settleWaits(); });
+    m_timers = std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); }, *m_clock);
     m_pump = std::make_unique<QtEventPump>([this] { syncControls(); }, [this] { paceWait(); });
     m_folder = std::make_unique<ports::AppFolder>(m_options.folder);
     m_pageLogTimer.setSingleShot(true);
     m_pageLogTimer.setInterval(kPageLogGapMs);
     connect(&m_pageLogTimer, &QTimer::timeout, this, &Form1Window::flushPageLog);
-    ports::Clock &clock = m_options.clock ? *m_options.clock : m_steadyClock;
-    // The clock in use keeps its waits when it is a steady clock of ours (a clock handed in by a test may
-    // not).
-    m_keptWaits = dynamic_cast<SteadyClock *>(&clock);
+    ports::Clock &clock = *m_clock;
     m_sessionLog = std::make_unique<platform::SessionLogFiles>(m_options.folder);
     m_form = std::make_unique<app::Form1>(app::Platform{*m_serial, *m_panes[0], *m_panes[1], *m_panes[2],
                                                         *m_surface, *m_syncingDialogs, clock, *m_timers,
@@ -343,85 +340,14 @@ void Form1Window::readOuterSize() {
 }
 
 void Form1Window::settleWaits() {
-    if (m_keptWaits)
-        m_keptWaits->settle();
+    m_clock->settle();
 }
-
-QRect Form1Window::twipsToPixels(const app::Control &c) const {
-    return {static_cast<int>(c.Left / kTwips), static_cast<int>(c.Top / kTwips),
-            static_cast<int>(c.Width / kTwips), static_cast<int>(c.Height / kTwips)};
-}
-
-namespace {
-
-// The controls are synced after every handler (many times a second in a flood): each is touched only where
-// the window's data differs from what it shows, so an unchanged control costs a comparison, not an update.
-bool differs(const QString &shown, const std::u16string &data) {
-    return QStringView(shown) != QStringView(data.data(), static_cast<qsizetype>(data.size()));
-}
-
-void place(QWidget *w, const QRect &r) {
-    if (w->geometry() != r)
-        w->setGeometry(r);
-}
-
-} // namespace
 
 void Form1Window::syncControls(bool settle) {
     if (settle)
         settleWaits();
     app::Form1 &f = *m_form;
-    const app::Text caption = app::shownCaption(f);
-    if (differs(windowTitle(), caption))
-        setWindowTitle(QString::fromStdU16String(caption));
-    // A colour of the window's own is applied once; a system colour is looked up each time, as the system's
-    // palette may change.
-    if (m_shownBackColor != f.Me.BackColor) {
-        const bool system = f.Me.BackColor & 0x80000000u;
-        const QColor back = system ? palette().color(QPalette::Window) : color(f.Me.BackColor);
-        if (m_surface->palette().color(QPalette::Window) != back) {
-            QPalette pal = m_surface->palette();
-            pal.setColor(QPalette::Window, back);
-            m_surface->setPalette(pal);
-        }
-        m_shownBackColor = system ? std::nullopt : std::optional<std::uint32_t>(f.Me.BackColor);
-    }
-    place(m_label1, twipsToPixels(f.Label1));
-    if (differs(m_label1->text(), f.Label1.Caption))
-        m_label1->setText(QString::fromStdU16String(f.Label1.Caption));
-    if (f.Label1.FontSize > 0 && m_label1->font().pointSizeF() != f.Label1.FontSize) {
-        QFont font = m_label1->font();
-        font.setPointSizeF(f.Label1.FontSize);
-        m_label1->setFont(font);
-    }
-    place(m_text1, twipsToPixels(f.Text1));
-    if (differs(m_text1->text(), f.Text1.Text))
-        m_text1->setText(QString::fromStdU16String(f.Text1.Text));
-    if (m_text1->isReadOnly() != f.Text1.Locked)
-        m_text1->setReadOnly(f.Text1.Locked);
-    const std::uint32_t boxColor = app::portBoxColor(f);
-    if (m_shownBoxColor != boxColor) {
-        QPalette tp = m_text1->palette();
-        tp.setColor(QPalette::Base, color(boxColor));
-        m_text1->setPalette(tp);
-        m_shownBoxColor = boxColor;
-    }
-    for (int i = 0; i < 4; ++i) {
-        auto *b = m_option1[static_cast<std::size_t>(i)];
-        const auto &o = f.Option1[static_cast<std::size_t>(i)];
-        place(b, twipsToPixels(o));
-        if (differs(b->text(), o.Caption))
-            b->setText(QString::fromStdU16String(o.Caption));
-        if (b->isChecked() != o.Value)
-            b->setChecked(o.Value);
-        if (b->isHidden() == o.Visible)
-            b->setVisible(o.Visible);
-    }
-    place(m_option2, twipsToPixels(f.Option2));
-    if (differs(m_option2->text(), f.Option2.Caption))
-        m_option2->setText(QString::fromStdU16String(f.Option2.Caption));
-    if (m_option2->isChecked() != f.Option2.Value)
-        m_option2->setChecked(f.Option2.Value);
+    m_view->show(f);
     updateStatus(false);
     if (f.Me.focusOption2) {
         // Focus to Option2 moves it away from the other controls; since the mode buttons never keep the
@@ -447,18 +373,7 @@ void Form1Window::updateStatus(bool inHandler) {
                                   std::move(report.switchSerial), std::move(report.switchStarted)});
         }
     }
-    const app::StatusLine s = app::statusLineShown(*m_form);
-    const QString procedures = QString::fromStdU16String(s.procedures);
-    const QString port = QString::fromStdU16String(s.port);
-    const bool changed = m_statusProcedures->text() != procedures || m_statusPort->text() != port ||
-                         m_abort->isVisible() != s.abortable;
-    if (!changed)
-        return;
-    m_statusProcedures->setText(procedures);
-    m_statusPort->setText(port);
-    m_abort->setVisible(s.abortable);
-    if (inHandler) // no event runs inside a handler: painted now
-        statusBar()->repaint();
+    m_view->showStatus(app::statusLineShown(*m_form), inHandler);
 }
 
 void Form1Window::runHandler(const std::function<void()> &handler) {
@@ -561,12 +476,8 @@ private:
 // clicks are held for later, receive events and ticks wait as they do while any handler runs.
 void Form1Window::paceWait() {
     app::Form1 &f = *m_form;
-    if (!m_keptWaits) {
-        // A clock handed in by a test keeps its own waits.
-        return;
-    }
     const auto stopped = [&] { return f.stopSending.abort || f.stopSending.quit || m_serial->broken(); };
-    const double ahead = m_keptWaits->ahead();
+    const double ahead = m_clock->ahead();
     if (ahead > 0 && !stopped() && !m_pacing) {
         updateStatus(true);
         if (!m_paceFilter)
@@ -589,7 +500,7 @@ void Form1Window::paceWait() {
     }
     // A send that stops does not wait out its pause.
     if (stopped())
-        m_keptWaits->forget();
+        m_clock->forget();
     else
         settleWaits();
 }

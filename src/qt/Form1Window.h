@@ -5,6 +5,7 @@
 #include "app/status.h"
 #include "platform/FolderLock.h"
 #include "platform/SessionLogFiles.h"
+#include "qt/Form1View.h"
 #include "qt/QtPane.h"
 #include "qt/QtSerialLine.h"
 #include "qt/QtServices.h"
@@ -109,7 +110,6 @@ private:
     void askStop();
     void closeAndQuit();
     bool handleKey(QObject *target, QKeyEvent *e);
-    QRect twipsToPixels(const app::Control &c) const;
 
     WindowOptions m_options;
     platform::FolderLock m_lock; // one window per program folder, for the window's lifetime
@@ -117,20 +117,18 @@ private:
     std::array<std::unique_ptr<QtPane>, 3> m_panes;
     QLabel *m_label1;
     QLineEdit *m_text1;
-    // The colours last applied to the surface's background and the port box (none yet, or a system colour).
-    std::optional<std::uint32_t> m_shownBackColor;
-    std::optional<std::uint32_t> m_shownBoxColor;
     std::array<QPushButton *, 4> m_option1{};
     QPushButton *m_option2;
     EditMenu *m_editMenu = nullptr; // the terminal pane's context menu
     QLabel *m_statusProcedures;
     QLabel *m_statusPort;
     QPushButton *m_abort;
+    std::unique_ptr<Form1View> m_view; // shows the model on the widgets above
     double m_statusShownAt = 0;
 
     std::unique_ptr<QtSerialLine> m_serial;
     SteadyClock m_steadyClock;
-    SteadyClock *m_keptWaits = nullptr; // the clock in use, when it keeps waits to sleep later
+    ports::Clock *m_clock = nullptr; // the clock in use: the window's, or one a test hands in
     std::unique_ptr<QtDialogs> m_qtDialogs;
     std::unique_ptr<ports::Dialogs> m_syncingDialogs;
     std::unique_ptr<QtTimers> m_timers;

@@ -97,9 +97,10 @@ std::vector<ports::PortInfo> QtSerialLine::listPorts() {
     return out;
 }
 
-QtSerialLine::QtSerialLine(std::filesystem::path folder, bool allowSystemDevices,
+QtSerialLine::QtSerialLine(std::filesystem::path folder, bool allowSystemDevices, ports::Clock &pacer,
                            std::function<void()> before)
-    : m_folder(std::move(folder)), m_allowSystem(allowSystemDevices), m_before(std::move(before)) {
+    : m_folder(std::move(folder)), m_allowSystem(allowSystemDevices), m_pacer(pacer),
+      m_before(std::move(before)) {
     m_stallTimer.setSingleShot(true);
     m_stallTimer.setInterval(kStallMs);
     connect(&m_stallTimer, &QTimer::timeout, this, [this] {
@@ -148,6 +149,7 @@ QtSerialLine::~QtSerialLine() {
 }
 
 ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings &s) {
+    m_pacer.settle();
     if (m_before)
         m_before();
     const auto device = resolvePort(m_folder, portNumber, m_allowSystem);
@@ -202,6 +204,7 @@ ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings &
 }
 
 void QtSerialLine::close() {
+    m_pacer.settle();
     if (m_before)
         m_before();
     endOutput();
@@ -229,6 +232,7 @@ void QtSerialLine::fail() {
 }
 
 void QtSerialLine::pull() {
+    m_pacer.settle();
     if (m_before)
         m_before();
     take();
@@ -296,6 +300,7 @@ std::u16string QtSerialLine::read(int maxChars) {
 }
 
 void QtSerialLine::write(std::u16string_view text) {
+    m_pacer.settle();
     if (m_before)
         m_before();
     if (!m_port.isOpen() || text.empty() || m_lostSignalled)
@@ -308,6 +313,7 @@ void QtSerialLine::write(std::u16string_view text) {
 }
 
 void QtSerialLine::sendBreak(int ms) {
+    m_pacer.settle();
     if (m_before)
         m_before();
     if (!m_port.isOpen() || ms <= 0 || m_lostSignalled)

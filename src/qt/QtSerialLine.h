@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ports/Clock.h"
 #include "ports/SerialLine.h"
 
 #include <QObject>
@@ -25,8 +26,10 @@ std::filesystem::path resolvePort(const std::filesystem::path &folder, int n, bo
 class QtSerialLine : public QObject, public ports::SerialLine {
     Q_OBJECT
 public:
-    // `before` runs before every use of the line (open, close, read, write).
-    QtSerialLine(std::filesystem::path folder, bool allowSystemDevices, std::function<void()> before = {});
+    // The waits `pacer` keeps are slept before every use of the line (open, close, read, write); `before`
+    // runs after that (the window shows its status line).
+    QtSerialLine(std::filesystem::path folder, bool allowSystemDevices, ports::Clock &pacer,
+                 std::function<void()> before = {});
     ~QtSerialLine() override;
 
     ports::OpenResult open(int portNumber, const ports::LineSettings &settings) override;
@@ -68,6 +71,7 @@ private:
 
     std::filesystem::path m_folder;
     bool m_allowSystem;
+    ports::Clock &m_pacer;
     std::function<void()> m_before;
     QSerialPort m_port;
     std::unique_ptr<QSocketNotifier> m_notifier;

@@ -124,8 +124,7 @@ bool installChineseTranslations() {
            QCoreApplication::installTranslator(&translator);
 }
 
-QtTimers::QtTimers(std::function<void(ports::TimerId)> tick, std::function<void()> before)
-    : m_before(std::move(before)) {
+QtTimers::QtTimers(std::function<void(ports::TimerId)> tick, ports::Clock &pacer) : m_pacer(pacer) {
     for (int i = 0; i < ports::kTimerCount; ++i) {
         const auto id = static_cast<ports::TimerId>(i);
         m_timers[static_cast<std::size_t>(i)].setInterval(ports::timerInterval(id));
@@ -136,8 +135,7 @@ QtTimers::QtTimers(std::function<void(ports::TimerId)> tick, std::function<void(
 
 void QtTimers::setEnabled(ports::TimerId id, bool on) {
     QTimer &t = m_timers[static_cast<std::size_t>(ports::timerIndex(id))];
-    if (m_before)
-        m_before();
+    m_pacer.settle();
     if (on && !t.isActive())
         t.start();
     else if (!on)

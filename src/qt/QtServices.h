@@ -27,12 +27,10 @@ public:
     void waitUntil(double t) override;
     std::u16string dateTimeText() override;
     std::int64_t localMillis() override;
-    void settle();
-    // Seconds of the waits kept that have not passed yet.
-    double ahead() const;
-    // The part of the waits kept that has not passed is not waited (a paced send stopped); now() comes back
-    // to the real time.
-    void forget();
+    void settle() override;
+    double ahead() const override;
+    // now() comes back to the real time.
+    void forget() override;
 
 private:
     static double realNow();
@@ -56,15 +54,15 @@ private:
 // The timers; each tick is handed to `tick` with the timer's id.
 class QtTimers : public ports::Timers {
 public:
-    // `before` runs before a timer starts or stops.
-    QtTimers(std::function<void(ports::TimerId)> tick, std::function<void()> before);
+    // The waits `pacer` keeps are slept before a timer starts or stops.
+    QtTimers(std::function<void(ports::TimerId)> tick, ports::Clock &pacer);
     void setEnabled(ports::TimerId id, bool on) override;
     bool enabled(ports::TimerId id) const override;
     void setInterval(ports::TimerId id, int ms) override;
 
 private:
     std::array<QTimer, ports::kTimerCount> m_timers;
-    std::function<void()> m_before;
+    ports::Clock &m_pacer;
 };
 
 // Lets pending painting run once. Receive events and timer ticks are held by the window until the running

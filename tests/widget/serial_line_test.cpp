@@ -44,14 +44,14 @@ private slots:
         QVERIFY(qtui::resolvePort(m_folder, 0, false).empty());
         std::filesystem::create_symlink("/dev/no-such-device", m_folder / "COM3");
         QVERIFY(qtui::resolvePort(m_folder, 3, true).empty()); // a link to a device that is gone
-        qtui::QtSerialLine line(m_folder, false);
+        qtui::QtSerialLine line(m_folder, false, m_clock);
         QCOMPARE(line.open(2, {}), ports::OpenResult::InvalidPort);
         QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
         QVERIFY(line.isOpen());
     }
 
     void readTakesEverythingAndKeepsSplitCharactersWhole() {
-        qtui::QtSerialLine line(m_folder, false);
+        qtui::QtSerialLine line(m_folder, false, m_clock);
         QCOMPARE(line.open(1, {115200, 'n', 8, 1}), ports::OpenResult::Ok);
         const std::string big(5000, 'x');
         send(big);
@@ -80,7 +80,7 @@ private slots:
     }
 
     void writeIsOnTheWireWhenItReturnsAndResetDropsNothing() {
-        qtui::QtSerialLine line(m_folder, false);
+        qtui::QtSerialLine line(m_folder, false, m_clock);
         QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
         line.write(u"show 中");
         line.resetOutput();
@@ -97,7 +97,7 @@ private slots:
     // and counts as stalled after a second, the watcher hears exactly what went out (whole characters), and
     // what waits goes once the far end reads, or is dropped without cutting a character in two.
     void aWriteNeverBlocksAndWhatWaitsGoesLaterOrIsDropped() {
-        qtui::QtSerialLine line(m_folder, false);
+        qtui::QtSerialLine line(m_folder, false, m_clock);
         std::u16string told;
         line.watchOutput([&](std::u16string_view t) { told += t; }, [](int) {});
         QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
@@ -147,7 +147,7 @@ private slots:
     // wait and one read of everything: reads that take bytes before the port's own notification ran must
     // never silence the line.
     void aSteadilyFedLineIsToldOfEveryArrival() {
-        qtui::QtSerialLine line(m_folder, false);
+        qtui::QtSerialLine line(m_folder, false, m_clock);
         QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
         std::string got;
         bool queued = false;
@@ -182,7 +182,7 @@ private slots:
     // over, while waits with nothing between them cost one sleep.
     void keptWaitsAreOverBeforeTheLineIsUsed() {
         qtui::SteadyClock clock;
-        qtui::QtSerialLine line(m_folder, false, [&clock] { clock.settle(); });
+        qtui::QtSerialLine line(m_folder, false, clock);
         QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
         using namespace std::chrono;
         const auto realNow = [] { return duration<double>(steady_clock::now().time_since_epoch()).count(); };
@@ -236,6 +236,7 @@ private:
     }
 
     std::filesystem::path m_folder;
+    qtui::SteadyClock m_clock; // the lines' pacer
     std::string m_slaveName;
     int m_master = -1;
     int m_slave = -1;
