@@ -99,7 +99,9 @@ Form1Window::Form1Window(WindowOptions options) : m_options(std::move(options)),
     const QScreen *screen = QGuiApplication::primaryScreen();
     m_surface->preload(m_options.folder / "top1.jpg", screen ? screen->geometry().size() : QSize());
     setCentralWidget(m_surface);
-    setWindowIcon(QIcon(QString::fromStdString((m_options.folder / "skarvel.ico").string())));
+    // Read now, and only when it is a regular file: a named pipe in its place must not stall the window.
+    setWindowIcon(QIcon(QPixmap::fromImage(
+        readPicture(QString::fromStdString((m_options.folder / "skarvel.ico").string())))));
     for (auto &p : m_panes)
         p = std::make_unique<QtPane>(m_surface);
     m_label1 = new QLabel(m_surface);
