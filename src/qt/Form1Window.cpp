@@ -538,6 +538,8 @@ void Form1Window::closeAndQuit() {
     if (m_depth > 0) {
         m_quitWaiting = true;
         askStop();
+        // A box the handler waits on closes as its safe answer, and no other opens on the way out.
+        endDialogs();
         return;
     }
     close();
