@@ -73,14 +73,15 @@ TEST(ProgramFolder, ASecondWindowOnTheSameFolderRefusesToStart) {
     EXPECT_EQ(dialogs.shown.size(), 1u);
 }
 
-// Named pipes in place of the pictures the window reads as it starts and of the script "bs" loads: the window
+// Named pipes in place of the pictures and the pool's settings the window reads as it starts, and of the
+// script "bs" loads: the window
 // starts, shows and answers the click at once with the unreadable-file message naming the file. A watchdog
 // lets a blocked open go (it opens each pipe's other end) after a generous time, and says so: a read that
 // waits on a pipe waits for ever, so this tells a blocked window from a slow one.
 TEST(ProgramFolder, NamedPipesInPlaceOfDataFilesDoNotStallTheWindow) {
     e2e::App app;
-    const std::vector<std::string> pipes = {"BIOS.txt", "top1.jpg", "background.jpg", "skarvel.ico",
-                                            "top.jpg"};
+    const std::vector<std::string> pipes = {"BIOS.txt",    "top1.jpg", "background.jpg",
+                                            "skarvel.ico", "top.jpg",  "pool.conf"};
     for (const auto &name : pipes)
         ASSERT_EQ(::mkfifo((app.dir.path() / name).c_str(), 0644), 0) << name;
     std::atomic<bool> done{false}, letGo{false};
