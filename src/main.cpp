@@ -29,9 +29,16 @@ int main(int argc, char **argv) {
     // page log and the session log are written out and the port is closed. Set up before the window, so that
     // a signal while it starts or ends is not lost either.
     qtui::Form1Window *window = nullptr;
-    qtui::QuitSignals quitSignals([&window](int) {
-        if (window)
+    bool quitWhileStarting = false;
+    qtui::QuitSignals quitSignals([&window, &quitWhileStarting](int) {
+        if (window) {
             window->quitFromOutside();
+            return;
+        }
+        // A box shown while the window starts closes as its safe answer; the window then closes as it would
+        // when shown.
+        quitWhileStarting = true;
+        qtui::endDialogs();
     });
     if (!quitSignals.installed())
         std::fprintf(stderr, "skarvel: SIGTERM, SIGINT and SIGHUP end the program without saving its logs\n");
@@ -43,6 +50,10 @@ int main(int argc, char **argv) {
     if (!w.started())
         return 1;
     window = &w;
+    if (quitWhileStarting) {
+        w.close();
+        return 0;
+    }
     w.show();
     const int result = QApplication::exec();
     // The start-up benchmark measures the way to the shown window, not the way out.

@@ -24,8 +24,13 @@ Text Module1::macfieldValue(int r, int f) const {
 void MSCommControl::setPortOpen(bool open) {
     if (!open) {
         // What the line took from the system and no receive event read is in the session log all the same.
-        if (m_line.isOpen())
-            log(ports::Direction::Received, m_line.read(0));
+        // A character cut off by the close is logged as the bytes that came of it.
+        if (m_line.isOpen()) {
+            m_line.flushHeld();
+            std::u16string received;
+            const Text text = m_line.readReceived(0, received);
+            log(ports::Direction::Received, received.empty() ? text : received);
+        }
         m_line.close();
         return;
     }

@@ -203,8 +203,9 @@ public:
     Text Input() {
         if (!m_line.isOpen())
             return {};
-        Text text = m_line.read(readLimit());
-        log(ports::Direction::Received, text);
+        std::u16string received;
+        Text text = m_line.readReceived(readLimit(), received);
+        log(ports::Direction::Received, received.empty() ? text : received);
         return text;
     }
     // A write to a closed port is skipped; an empty text writes nothing. What the line cannot take at once

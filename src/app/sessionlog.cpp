@@ -1,6 +1,7 @@
 #include "app/sessionlog.h"
 
 #include "legacy/text.h"
+#include "ports/LineDecoder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -96,9 +97,10 @@ std::string escapeForLog(std::u16string_view text) {
         default:
             break;
         }
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c == 0x7F || (c >= 0xDC80 && c <= 0xDCFF)) {
+            // A control character, or a byte received that was not part of valid UTF-8 (U+DC00 + the byte).
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c & 0xFF));
             out += buf;
         } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
                    text[i + 1] < 0xE000) {
@@ -124,35 +126,34 @@ int hexValue(char c) {
 }
 } // namespace
 
-std::u16string unescapeLog(std::string_view text) {
-    std::u16string out;
-    std::string run;
-    auto flush = [&] {
-        out += legacy::fromUtf8(run);
-        run.clear();
-    };
+std::string logBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\' || i + 1 >= text.size()) {
-            run += text[i];
+            out += text[i];
             continue;
         }
-        flush();
         const char e = text[++i];
         if (e == 'r')
-            out += u'\r';
+            out += '\r';
         else if (e == 'n')
-            out += u'\n';
+            out += '\n';
         else if (e == 't')
-            out += u'\t';
+            out += '\t';
         else if (e == 'x' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
                  hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char16_t>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else
-            out += static_cast<char16_t>(e);
+            out += e;
     }
-    flush();
     return out;
+}
+
+std::u16string unescapeLog(std::string_view text) {
+    // The bytes, decoded as the line decoded them when they came.
+    return ports::decodeLineBytes(logBytes(text));
 }
 
 void SessionLogBook::write(const std::string &file, const std::string &bytes) {

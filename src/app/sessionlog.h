@@ -7,7 +7,9 @@
 // The time is the local time of the line's first character, with milliseconds; "<" is received from the
 // switch, ">" sent to it. The line's characters follow one blank: control characters, "\" and DEL are
 // written as \r \n \t \\ \xHH, so the file is plain text and every character of the stream can be read
-// back in order. A record ends after an LF, after a CR not followed by LF, when a line has waited for its
+// back in order. A received byte that was not part of valid UTF-8 (a switch that speaks the Windows code
+// page, a damaged byte) is written as \xHH too (HH from 80 to FF), so the records give back the bytes
+// received exactly. A record ends after an LF, after a CR not followed by LF, when a line has waited for its
 // end for half a second (the rest follows in the next record of that direction), or at 4096 characters.
 // A break sent on the line is a record of its own, "08:30:16.002 > <BREAK>"; a sent record whose text begins
 // with "<" writes it as \x3C, so no text sent reads as a break.
@@ -36,8 +38,11 @@ std::string sessionLogStretch(int port, std::int64_t beginMs, std::optional<std:
 std::string timeOfDay(std::int64_t localMs);
 // The characters of a record as they are written (escaped, UTF-8).
 std::string escapeForLog(std::u16string_view text);
-// The inverse of escapeForLog, for readers of the log.
+// The inverse of escapeForLog, for readers of the log: the characters as the terminal showed them (received
+// bytes that were not UTF-8 decoded as the line decodes them).
 std::u16string unescapeLog(std::string_view text);
+// The bytes a record's text stands for: the received or sent bytes exactly.
+std::string logBytes(std::string_view text);
 
 // Cuts the stream into records and decides the file of each and when a day's file is closed. Pure: it is fed
 // the characters with their times and told the time; what it gives back is written by the caller.

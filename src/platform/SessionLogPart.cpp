@@ -1,5 +1,10 @@
 #include "platform/SessionLogPart.h"
 
+#include "ports/AppFolder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -63,7 +68,10 @@ std::string readSessionLogPart(const std::filesystem::path &folder, std::string_
                                std::size_t limit) {
     app::PartCollector part(limit);
     for (const auto &piece : app::parseStretch(stretch)) {
-        const File f(std::fopen((folder / piece.file).c_str(), "rb"));
+        const int fd = ports::openRegularFile(folder / piece.file, O_RDONLY);
+        const File f(fd < 0 ? nullptr : ::fdopen(fd, "rb"));
+        if (fd >= 0 && !f)
+            ::close(fd);
         if (!f)
             continue;
         const long start = searchFrom(f.get(), piece.fromMs - kSlackMs);

@@ -2,11 +2,14 @@
 
 #include "legacy/text.h"
 #include "pool/PgConn.h"
+#include "ports/AppFolder.h"
 
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pool {
 
@@ -42,12 +45,25 @@ PoolConfRead readPoolConf(const std::filesystem::path &file, bool needBench) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         return refused(file, u"不存在或无法读取。");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    // Only a regular file is read: a named pipe in its place would hold the window up as it starts.
+    const int fd = ports::openRegularFile(file, O_RDONLY);
+    if (fd < 0)
         return refused(file, u"无法读取。");
-    std::ostringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return refused(file, u"无法读取。");
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0)
         text.erase(0, 3);
 

@@ -12,7 +12,41 @@
 
 namespace ports {
 
+int openRegularFile(const std::filesystem::path &file, int flags) {
+    // Without O_NONBLOCK, opening a named pipe waits for its other end, and a device may wait for a carrier.
+    const int fd = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 namespace {
+
+// Opens a file to write without waiting on a named pipe (whose open waits for a reader): a pipe, a socket or
+// a directory is refused at once; a regular file or a device (such as /dev/null) is written as usual.
+int openForWriting(const std::filesystem::path &file, int flags) {
+    const int fd = ::open(file.c_str(), flags | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
 
 bool writeAllFd(int fd, const std::string &bytes) {
     std::size_t done = 0;
@@ -26,7 +60,7 @@ bool writeAllFd(int fd, const std::string &bytes) {
 }
 
 bool writeFile(const std::filesystem::path &p, std::u16string_view text, int flags, bool sync) {
-    const int fd = ::open(p.c_str(), flags | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = openForWriting(p, flags);
     if (fd < 0)
         return false;
     bool ok = writeAllFd(fd, legacy::toUtf8(text));
@@ -124,11 +158,11 @@ std::u16string AppFolder::displayRoot() const {
 
 FileText AppFolder::readFileLimited(const std::filesystem::path &file, std::uintmax_t maxBytes) {
     FileText result;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularFile(file, O_RDONLY);
     if (fd < 0)
         return result;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return result;
     }
@@ -219,7 +253,7 @@ bool AppFolder::append(std::u16string_view name, std::u16string_view text, bool 
             flushFirst();
             closeLog();
             m_logPath = p;
-            m_logFd = ::open(p.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0644);
+            m_logFd = openForWriting(p, O_CREAT | O_APPEND);
             if (m_logFd < 0)
                 return false;
         }

@@ -23,6 +23,12 @@ struct FileStamp {
     bool operator==(const FileStamp &) const = default;
 };
 
+// Opens a file only when it is a regular file: a named pipe, a device, a directory or a link that leads
+// nowhere is refused at once (-1) instead of the call waiting for a writer. `flags` are open(2)'s (O_CLOEXEC
+// is added; O_CREAT creates with mode 0644); the descriptor returned blocks as usual unless O_NONBLOCK was
+// asked.
+int openRegularFile(const std::filesystem::path &file, int flags);
+
 // The program's folder, which holds every data file. Names are written as the system writes them, with a
 // leading "/" or "\" (both mean the file of that name in the folder). A file is read as UTF-8 when it is
 // valid UTF-8 (a byte-order mark dropped), else in the Chinese Windows code page (GB18030); files are written

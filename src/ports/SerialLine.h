@@ -47,6 +47,15 @@ public:
     virtual int pending() = 0;
     // Reads at most maxChars characters (0: all); the rest stays pending.
     virtual std::u16string read(int maxChars) = 0;
+    // As read(), and gives in `received` the same characters as the bytes came, for the session log: a
+    // character that came as valid UTF-8 is itself, every byte of anything else (the Windows code page, a
+    // damaged byte) is U+DC00 + the byte. `received` is left empty when it is the text read itself.
+    virtual std::u16string readReceived(int maxChars, std::u16string &received) {
+        received.clear();
+        return read(maxChars);
+    }
+    // The bytes of a character not yet whole become characters of their own, to be read (the line closes).
+    virtual void flushHeld() {}
     virtual void write(std::u16string_view text) = 0;
     virtual void resetOutput() = 0;
     // Whether port n exists now (its link target or device node is there); opens nothing.

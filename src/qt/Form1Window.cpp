@@ -110,7 +110,9 @@ Form1Window::Form1Window(WindowOptions options)
     const QScreen *screen = QGuiApplication::primaryScreen();
     m_surface->preload(m_options.folder / "top1.jpg", screen ? screen->geometry().size() : QSize());
     setCentralWidget(m_surface);
-    setWindowIcon(QIcon(QString::fromStdString((m_options.folder / "skarvel.ico").string())));
+    // Read now, and only when it is a regular file: a named pipe in its place must not stall the window.
+    setWindowIcon(QIcon(QPixmap::fromImage(
+        readPicture(QString::fromStdString((m_options.folder / "skarvel.ico").string())))));
     for (auto &p : m_panes)
         p = std::make_unique<QtPane>(m_surface);
     m_label1 = new QLabel(m_surface);
@@ -439,6 +441,8 @@ void Form1Window::closeAndQuit() {
     if (m_handlers.busy()) {
         m_handlers.hold(app::HeldEvent::Quit);
         askStop();
+        // A box the handler waits on closes as its safe answer, and no other opens on the way out.
+        endDialogs();
         return;
     }
     close();

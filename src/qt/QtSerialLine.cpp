@@ -182,8 +182,9 @@ ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings &
                                            : QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     m_port.clearError();
-    m_decoder.resetState();
+    m_decoder.reset();
     m_pending.clear();
+    m_odd.clear();
     m_lostSignalled = false;
     // Our own notification of arriving bytes. QSerialPort's stops for good when it finds the bytes already
     // taken (a read of ours got there first, which it takes for a resource error); this one never stops
@@ -213,6 +214,8 @@ void QtSerialLine::close() {
     if (m_port.isOpen())
         m_port.close();
     m_pending.clear();
+    m_odd.clear();
+    m_decoder.reset();
 }
 
 bool QtSerialLine::isOpen() const {
@@ -267,10 +270,9 @@ void QtSerialLine::take() {
         }
         break;
     }
-    if (!bytes.isEmpty()) {
-        const QString s = m_decoder.decode(bytes);
-        m_pending.append(reinterpret_cast<const char16_t *>(s.utf16()), static_cast<std::size_t>(s.size()));
-    }
+    if (!bytes.isEmpty())
+        m_decoder.decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                         m_pending, m_odd);
 }
 
 int QtSerialLine::pending() {
@@ -279,15 +281,38 @@ int QtSerialLine::pending() {
 }
 
 std::u16string QtSerialLine::read(int maxChars) {
+    std::u16string asBytes;
+    return readReceived(maxChars, asBytes);
+}
+
+void QtSerialLine::flushHeld() {
+    m_decoder.flush(m_pending, m_odd);
+}
+
+std::u16string QtSerialLine::readReceived(int maxChars, std::u16string &asBytes) {
     pull();
-    if (maxChars <= 0 || static_cast<std::size_t>(maxChars) >= m_pending.size())
+    asBytes.clear();
+    if (maxChars <= 0 || static_cast<std::size_t>(maxChars) >= m_pending.size()) {
+        if (!m_odd.empty())
+            asBytes = ports::asReceived(m_pending, std::exchange(m_odd, {}));
         return std::exchange(m_pending, {});
+    }
     std::size_t n = static_cast<std::size_t>(maxChars);
     // Never split a surrogate pair between two reads.
     if (n > 0 && m_pending[n - 1] >= 0xD800 && m_pending[n - 1] < 0xDC00)
         --n;
     std::u16string out = m_pending.substr(0, n);
     m_pending.erase(0, n);
+    if (!m_odd.empty()) {
+        const auto split = std::find_if(m_odd.begin(), m_odd.end(),
+                                        [n](const ports::LineDecoder::Odd &o) { return o.at >= n; });
+        if (split != m_odd.begin()) {
+            asBytes = ports::asReceived(out, std::vector<ports::LineDecoder::Odd>(m_odd.begin(), split));
+            m_odd.erase(m_odd.begin(), split);
+        }
+        for (auto &o : m_odd)
+            o.at -= n;
+    }
     // What a bounded read left is received again once the running handler is done, new bytes or not.
     QMetaObject::invokeMethod(
         this,

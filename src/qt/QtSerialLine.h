@@ -1,12 +1,12 @@
 #pragma once
 
 #include "ports/Clock.h"
+#include "ports/LineDecoder.h"
 #include "ports/SerialLine.h"
 
 #include <QObject>
 #include <QSerialPort>
 #include <QSocketNotifier>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <deque>
@@ -37,6 +37,8 @@ public:
     bool isOpen() const override;
     int pending() override;
     std::u16string read(int maxChars) override;
+    std::u16string readReceived(int maxChars, std::u16string &asBytes) override;
+    void flushHeld() override;
     void write(std::u16string_view text) override;
     void resetOutput() override {}
     bool present(int portNumber) override;
@@ -75,8 +77,9 @@ private:
     std::function<void()> m_before;
     QSerialPort m_port;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    ports::LineDecoder m_decoder;
     std::u16string m_pending;
+    std::vector<ports::LineDecoder::Odd> m_odd; // the odd characters of m_pending, by place
     bool m_lostSignalled = false;
 
     // The write side. What the line has not taken waits here, in order: text (as UTF-8) and breaks. The event

@@ -57,8 +57,41 @@ std::int64_t SteadyClock::localMillis() {
     return platform::localMillisNow() + static_cast<std::int64_t>(ahead * 1000.0);
 }
 
+namespace {
+
+// The dialogs of the windows there are now.
+std::vector<QtDialogs *> g_liveDialogs;
+
+// What closing a box without choosing answers: its only button, Cancel, or No.
+ports::Answer closedAnswer(ports::Buttons buttons) {
+    return buttons == ports::Buttons::YesNo ? ports::Answer::No
+           : buttons == ports::Buttons::Ok  ? ports::Answer::Ok
+                                            : ports::Answer::Cancel;
+}
+
+} // namespace
+
+QtDialogs::QtDialogs(QWidget *parent, std::filesystem::path folder)
+    : m_parent(parent), m_folder(std::move(folder)) {
+    g_liveDialogs.push_back(this);
+}
+
+QtDialogs::~QtDialogs() {
+    std::erase(g_liveDialogs, this);
+}
+
+void endDialogs() {
+    for (QtDialogs *d : g_liveDialogs)
+        d->m_ended = true;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            d->reject();
+}
+
 ports::Answer QtDialogs::msgBox(const std::u16string &text, ports::Buttons buttons,
                                 const std::u16string &title, ports::Default defaultButton) {
+    if (m_ended)
+        return closedAnswer(buttons);
     QMessageBox box(m_parent);
     box.setWindowTitle(QString::fromStdU16String(title.empty() ? ports::kDefaultTitle : title));
     box.setText(QString::fromStdU16String(text));
@@ -89,9 +122,7 @@ ports::Answer QtDialogs::msgBox(const std::u16string &text, ports::Buttons butto
     case QMessageBox::Ok:
         return ports::Answer::Ok;
     default:
-        return buttons == ports::Buttons::YesNo ? ports::Answer::No
-               : buttons == ports::Buttons::Ok  ? ports::Answer::Ok
-                                                : ports::Answer::Cancel;
+        return closedAnswer(buttons);
     }
 }
 
@@ -104,6 +135,8 @@ QString qtFilter(const std::u16string &filter) {
 }
 
 std::u16string QtDialogs::openFile(const std::u16string &filter) {
+    if (m_ended)
+        return {};
     return QFileDialog::getOpenFileName(m_parent, QString(), QString::fromStdString(m_folder.string()),
                                         qtFilter(filter))
         .toStdU16String();

@@ -37,18 +37,27 @@ private:
     double m_until = 0; // the end of the waits kept so far
 };
 
+// The program is ending (a quit signal): the message box or file dialog open now closes as if the operator
+// had closed it (its safe answer: OK of a box that has only OK, else Cancel or No; no file), and the windows
+// there are open no other: each is answered so at once.
+void endDialogs();
+
 // Message boxes and the file dialog, which opens in the program's folder.
 class QtDialogs : public ports::Dialogs {
 public:
-    QtDialogs(QWidget *parent, std::filesystem::path folder)
-        : m_parent(parent), m_folder(std::move(folder)) {}
+    QtDialogs(QWidget *parent, std::filesystem::path folder);
+    ~QtDialogs() override;
+    QtDialogs(const QtDialogs &) = delete;
+    QtDialogs &operator=(const QtDialogs &) = delete;
     ports::Answer msgBox(const std::u16string &text, ports::Buttons buttons, const std::u16string &title,
                          ports::Default defaultButton) override;
     std::u16string openFile(const std::u16string &filter) override;
 
 private:
+    friend void endDialogs();
     QWidget *m_parent;
     std::filesystem::path m_folder;
+    bool m_ended = false; // the program is ending: every box is answered at once as closed
 };
 
 // The timers; each tick is handed to `tick` with the timer's id.

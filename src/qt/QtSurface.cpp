@@ -1,5 +1,8 @@
 #include "qt/QtSurface.h"
 
+#include "ports/AppFolder.h"
+
+#include <QFile>
 #include <QGlyphRun>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -8,6 +11,9 @@
 
 #include <algorithm>
 #include <cstdint>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -180,12 +186,33 @@ std::future<QImage> decodeLater(const std::filesystem::path &file, QSize scaledT
 
 } // namespace
 
+bool openPicture(const QString &name, QFile &file) {
+    const int fd = ports::openRegularFile(name.toStdString(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+QImage readPicture(const QString &name) {
+    QFile file;
+    if (!openPicture(name, file))
+        return QImage();
+    return QImageReader(&file).read();
+}
+
 // A picture the size of the screen spans some 2,000 small pages, and touching each for the first time costs
 // several times what decoding the picture does (most of all on a virtual machine); in large pages it is a
 // few.
 QImage decodePicture(const QString &name) {
 #ifdef __linux__
-    QImageReader reader(name);
+    QFile file;
+    if (!openPicture(name, file))
+        return QImage();
+    QImageReader reader(&file);
     const QSize size = reader.size();
     const QImage::Format format = reader.imageFormat();
     if (size.isValid() && !size.isEmpty() && format != QImage::Format_Invalid) {
@@ -198,7 +225,7 @@ QImage decodePicture(const QString &name) {
         // an image made for it does not look at the limit.
         const int limitMb = QImageReader::allocationLimit();
         if (limitMb > 0 && bytes > (static_cast<std::size_t>(limitMb) << 20))
-            return QImage(name);
+            return readPicture(name);
         const std::size_t used = (bytes + kLargePage - 1) / kLargePage * kLargePage;
         // One large page more than used, so that the pages used start on a large page's boundary.
         const std::size_t length = used + kLargePage;
@@ -216,7 +243,7 @@ QImage decodePicture(const QString &name) {
         }
     }
 #endif
-    return QImage(name);
+    return readPicture(name);
 }
 
 bool QtSurface::setPicture(const std::filesystem::path &file, double x, double y, double w, double h) {
@@ -227,8 +254,11 @@ bool QtSurface::setPicture(const std::filesystem::path &file, double x, double y
         return true;
     }
     // Only whether it can be read is learnt now; the pixels when a repaint needs them.
-    if (!QImageReader(QString::fromStdString(file.string())).canRead())
-        return false;
+    {
+        QFile opened;
+        if (!openPicture(QString::fromStdString(file.string()), opened) || !QImageReader(&opened).canRead())
+            return false;
+    }
     m_background = QPixmap();
     m_backgroundDecoding = decodeLater(file);
     m_backgroundRect = toPixels(x, y, w, h);
@@ -265,8 +295,8 @@ bool QtSurface::paintPicture(const std::filesystem::path &file, double x, double
             m_preloaded.bytes == bytes &&
             (m_preloaded.paintedSize.isEmpty() || m_preloaded.paintedSize == size))
             p = QPixmap::fromImage(m_preloaded.image.get());
-        else if (!p.load(QString::fromStdString(file.string())))
-            return false;
+        else
+            p = QPixmap::fromImage(readPicture(QString::fromStdString(file.string())));
         m_preloaded = {};
         if (p.isNull())
             return false;

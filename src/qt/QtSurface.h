@@ -3,6 +3,7 @@
 #include "ports/Surface.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
@@ -22,6 +23,11 @@ namespace qtui {
 // Decodes a picture file as QImage(name) does (a null image when it cannot be read), into memory asked for in
 // large pages where the system has them.
 QImage decodePicture(const QString &name);
+// Opens a picture file for reading only when it is a regular file (a named pipe or a directory in its place
+// is refused at once instead of the window waiting on it); false when it is not, or cannot be opened.
+bool openPicture(const QString &name, QFile &file);
+// The picture as QImage(name) reads it, or a null image when it is not a regular file or cannot be read.
+QImage readPicture(const QString &name);
 
 // The window's surface: keeps what was drawn since the last clear and paints it on every repaint, over the
 // persistent background picture. Only what is on the surface now is painted; a page cleared before the window

@@ -578,7 +578,17 @@ bool macModeKey(Form1 &f) {
         f.Label1.Caption = u"MAC池配置有误，MAC模式没有开始！" + CRLF + f.macPool.problem;
         return true;
     }
-    readMacRecords(f);
+    // Without its records MAC writing cannot tell which address is on which switch: it does not start.
+    if (const auto unread = readMacRecords(f); !unread.empty()) {
+        Text names;
+        for (const auto &n : unread)
+            names += (names.empty() ? u"" : u"、") + n;
+        f.Label1.Caption = u"MAC模式没有开始：记录文件 " + names +
+                           u" 在程序文件夹中，但无法读取（不是普通文件，或没有读取权限）。" +
+                           u"它记着哪些MAC地址已经写到哪台交换机上；不读它，同一个地址可能写到两台交换机上。"
+                           u"请检查这个文件后再试。";
+        return true;
+    }
     const auto opened = pool(f).open();
     if (!opened.ok) {
         if (!opened.notice.empty())

@@ -5,6 +5,7 @@
 #include "tools/maclist.h"
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 namespace receive {
@@ -103,7 +104,16 @@ void remember(Form1 &f, Entry e) {
     rec.log.push_back(std::move(e));
 }
 
-void readLog(Form1 &f) {
+// A record file that is there but cannot be read (a directory, a named pipe, no right to it) is not an empty
+// one: what it holds is unknown.
+void unreadable(const Form1 &f, const Text &name, std::vector<Text> &unread) {
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(f.folder.path(name), ec);
+    if (!ec && st.type() != std::filesystem::file_type::not_found)
+        unread.push_back(name.substr(1));
+}
+
+void readLog(Form1 &f, std::vector<Text> &unread) {
     auto &rec = f.macRecord;
     rec.log.clear();
     rec.byAddress.clear();
@@ -111,8 +121,10 @@ void readLog(Form1 &f) {
     rec.partial.clear();
     rec.logCut = false;
     const auto log = f.folder.read(kLogFile);
-    if (!log)
+    if (!log) {
+        unreadable(f, kLogFile, unread);
         return;
+    }
     for (const auto line : lines(*log, rec.logCut)) {
         if (auto e = logEntry(line))
             remember(f, std::move(*e));
@@ -121,12 +133,14 @@ void readLog(Form1 &f) {
     }
 }
 
-void readDoubt(Form1 &f) {
+void readDoubt(Form1 &f, std::vector<Text> &unread) {
     auto &rec = f.macRecord;
     rec.doubt.clear();
     const auto text = f.folder.read(kDoubtFile);
-    if (!text)
+    if (!text) {
+        unreadable(f, kDoubtFile, unread);
         return;
+    }
     bool cut = false;
     for (const auto line : lines(*text, cut))
         if (auto e = logEntry(line))
@@ -138,12 +152,14 @@ Text bindingLine(const app::Form1::MacBinding &b) {
            field(b.row.mac) + u"\t" + field(b.to.serial) + u"\t" + field(b.to.time) + CRLF;
 }
 
-void readBinding(Form1 &f) {
+void readBinding(Form1 &f, std::vector<Text> &unread) {
     auto &rec = f.macRecord;
     rec.bound.reset();
     const auto text = f.folder.read(kBindingFile);
-    if (!text)
+    if (!text) {
+        unreadable(f, kBindingFile, unread);
         return;
+    }
     bool cut = false;
     const auto all = lines(*text, cut);
     if (all.empty())
@@ -166,10 +182,12 @@ void readBinding(Form1 &f) {
 
 } // namespace
 
-void readMacRecords(Form1 &f) {
-    readLog(f);
-    readDoubt(f);
-    readBinding(f);
+std::vector<Text> readMacRecords(Form1 &f) {
+    std::vector<Text> unread;
+    readLog(f, unread);
+    readDoubt(f, unread);
+    readBinding(f, unread);
+    return unread;
 }
 
 const Entry *loggedAddress(const Form1 &f, std::u16string_view mac) {

@@ -15,11 +15,13 @@
 #include "app/Form1.h"
 
 #include <optional>
+#include <vector>
 
 namespace receive {
 
-// The log, the binding and the rows in doubt as the folder holds them now.
-void readMacRecords(app::Form1 &f);
+// The log, the binding and the rows in doubt as the folder holds them now. Returns the names of those that
+// are in the folder but could not be read (a missing file is an empty record; an unreadable one is unknown).
+std::vector<app::Text> readMacRecords(app::Form1 &f);
 
 // The log's line of an address, or of a switch by the serial number it printed (compared without case).
 const app::Form1::MacLogEntry *loggedAddress(const app::Form1 &f, std::u16string_view mac);

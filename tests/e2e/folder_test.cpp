@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -63,6 +71,45 @@ TEST(ProgramFolder, ASecondWindowOnTheSameFolderRefusesToStart) {
     EXPECT_TRUE(third.started());
     EXPECT_TRUE(third.form().MSComm1.PortOpen());
     EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+
+// Named pipes in place of the pictures and the pool's settings the window reads as it starts, and of the
+// script "bs" loads: the window
+// starts, shows and answers the click at once with the unreadable-file message naming the file. A watchdog
+// lets a blocked open go (it opens each pipe's other end) after a generous time, and says so: a read that
+// waits on a pipe waits for ever, so this tells a blocked window from a slow one.
+TEST(ProgramFolder, NamedPipesInPlaceOfDataFilesDoNotStallTheWindow) {
+    e2e::App app;
+    const std::vector<std::string> pipes = {"BIOS.txt",    "top1.jpg", "background.jpg",
+                                            "skarvel.ico", "top.jpg",  "pool.conf"};
+    for (const auto &name : pipes)
+        ASSERT_EQ(::mkfifo((app.dir.path() / name).c_str(), 0644), 0) << name;
+    std::atomic<bool> done{false}, letGo{false};
+    std::thread watchdog([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done) {
+            letGo = true;
+            for (const auto &name : pipes) {
+                const int fd = ::open((app.dir.path() / name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    app.start();
+    QTest::mouseClick(app.window->option1(0), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(letGo) << "the window waited on a named pipe";
+    EXPECT_TRUE(app.window->isVisible());
+    EXPECT_FALSE(app.f().bs);
+    ASSERT_FALSE(app.dialogs.shown.empty());
+    const std::u16string &box = app.dialogs.shown.back().text;
+    EXPECT_NE(box.find(app.f().folder.displayRoot() + u"/BIOS.txt"), std::u16string::npos) << fakes::u8(box);
 }
 
 } // namespace

@@ -92,4 +92,43 @@ TEST(SessionLog, LineRateFloodAndTypedLinesReachTheLogWholeAndInOrder) {
     EXPECT_EQ(loggedStream(logs, '>'), u"show ver\r");
 }
 
+// A switch that speaks the Windows code page, its characters cut across the line's reads, with a damaged byte
+// and a backslash: the pane shows its Chinese, and the received records joined give back every byte exactly;
+// half a character when the port closes is logged as its byte.
+TEST(SessionLog, CodePageBytesShowAsTheirCharactersAndTheLogKeepsEveryByte) {
+    e2e::App app;
+    e2e::Pty pty;
+    pty.linkAs(app.dir.path() / "COM1");
+    app.start();
+    ASSERT_TRUE(app.f().MSComm1.PortOpen());
+    // "序列号" and "中" in GBK, "中" in UTF-8, a byte that starts nothing, a backslash.
+    const std::string first = "SN \xD0\xF2\xC1";
+    const std::string second = "\xD0\xBA\xC5: \xD6\xD0/\xE4\xB8\xAD \xFF\\x41\r\n";
+    pty.send(first);
+    ASSERT_TRUE(e2e::waitUntil([&] { return pty.unread() == 0; }));
+    e2e::waitUntil([] { return false; }, 100);
+    pty.send(second);
+    const std::u16string shown = u"SN 序列号: 中/中 \uFFFD\\x41";
+    ASSERT_TRUE(e2e::waitUntil([&] {
+        return app.f().RichTextBox1.text().find(shown) != std::u16string::npos;
+    })) << fakes::u8(app.f().RichTextBox1.text());
+    pty.send("end\xE4");
+    ASSERT_TRUE(e2e::waitUntil([&] { return pty.unread() == 0; }));
+    e2e::waitUntil([] { return false; }, 100);
+    app.window->close(); // the operator closes the window
+    app.window.reset();
+    std::string bytes;
+    std::u16string read;
+    for (const auto &e : std::filesystem::directory_iterator(app.dir.path() / "logs")) {
+        std::ifstream in(e.path(), std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() > 15 && line[13] == '<') {
+                bytes += app::logBytes(std::string_view(line).substr(15));
+                read += app::unescapeLog(std::string_view(line).substr(15));
+            }
+    }
+    EXPECT_EQ(bytes, first + second + "end\xE4");
+    EXPECT_NE(read.find(shown), std::u16string::npos) << fakes::u8(read);
+}
+
 } // namespace

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using fakes::TestForm;
@@ -410,6 +411,26 @@ TEST(MacList, RowsNamedBySerialGoToTheirSwitchInAnyOrder) {
         << u8(l.t.f.Label1.Caption);
     l.boot(u"SW-B");
     EXPECT_EQ(l.commandsTo(u"SW-B"), std::vector<std::u16string>{mac(1)});
+}
+
+// A record file that is in the folder but cannot be read is not an empty record: MAC mode does not start, and
+// nothing is sent, whatever switch is at its prompt.
+TEST(MacRecords, ARecordFileThatCannotBeReadKeepsMacModeFromStarting) {
+    for (const std::string name : {"macnamac.txt", "macsent.txt", "macdoubt.txt"})
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(name + (pipe ? " as a named pipe" : " as a directory"));
+            Line l;
+            const auto path = l.t.dir.path() / name;
+            ASSERT_TRUE(pipe ? ::mkfifo(path.c_str(), 0644) == 0 : std::filesystem::create_directory(path));
+            EXPECT_FALSE(l.start());
+            EXPECT_TRUE(has(l.t.f.Label1.Caption, u16(name))) << u8(l.t.f.Label1.Caption);
+            EXPECT_TRUE(has(l.t.f.Label1.Caption, u"MAC模式没有开始")) << u8(l.t.f.Label1.Caption);
+            l.event(kBanner + kMenu);
+            EXPECT_TRUE(l.got.empty());
+            // Once the file is mended, MAC mode starts.
+            std::filesystem::remove(path);
+            EXPECT_TRUE(l.start());
+        }
 }
 
 } // namespace

@@ -79,6 +79,35 @@ private slots:
         QCOMPARE(receivedAgain.count(), 1); // nothing left: not told again
     }
 
+    // A switch that speaks the Windows code page: its characters show, split across reads and across a
+    // bounded read, and the form for the session log gives back every byte; a character cut off by the close
+    // is kept as its bytes.
+    void codePageCharactersShowAndTheirBytesAreKept() {
+        qtui::QtSerialLine line(m_folder, false, m_clock);
+        QCOMPARE(line.open(1, {115200, 'n', 8, 1}), ports::OpenResult::Ok);
+        // "序列号" in GBK, then "中" in UTF-8, then a byte that is neither; the first byte of 序 arrives
+        // alone.
+        send("SN\xD0");
+        QVERIFY(arrived(3));
+        std::u16string received;
+        QCOMPARE(line.readReceived(0, received), std::u16string(u"SN"));
+        QVERIFY(received.empty()); // nothing but UTF-8 so far: the log takes the text itself
+        send("\xF2\xC1\xD0\xBA\xC5\xE4\xB8\xAD\xFF!");
+        QTRY_VERIFY_WITH_TIMEOUT(line.pending() == 6, 5000);
+        // A bounded read ends after 列: the bytes of what it read, and then of the rest.
+        QCOMPARE(line.readReceived(2, received), std::u16string(u"序列"));
+        QCOMPARE(received, (std::u16string{0xDCD0, 0xDCF2, 0xDCC1, 0xDCD0}));
+        QCOMPARE(line.readReceived(0, received), std::u16string(u"号中\uFFFD!"));
+        QCOMPARE(received, (std::u16string{0xDCBA, 0xDCC5, u'中', 0xDCFF, u'!'}));
+        // Half of a character when the line closes: flushed as its bytes.
+        send("ok\xE4");
+        QVERIFY(arrived(3));
+        QCOMPARE(line.read(0), std::u16string(u"ok"));
+        line.flushHeld();
+        QCOMPARE(line.readReceived(0, received), std::u16string(u"\uFFFD"));
+        QCOMPARE(received, std::u16string(1, char16_t(0xDCE4)));
+    }
+
     void writeIsOnTheWireWhenItReturnsAndResetDropsNothing() {
         qtui::QtSerialLine line(m_folder, false, m_clock);
         QCOMPARE(line.open(1, {}), ports::OpenResult::Ok);
