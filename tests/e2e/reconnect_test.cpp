@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -83,9 +84,16 @@ TEST(Reconnect, PortThatNeverComesBackIsWatchedWithoutBusyWaiting) {
     pty.linkAs(app.dir.path() / "COM1");
     app.start();
     ASSERT_TRUE(app.f().MSComm1.PortOpen());
+    // The port is gone for good: its link points where no device can be. Closing the far end alone frees the
+    // pseudo-terminal's number, which another program on the machine may take at once; the link would then
+    // point at a live device and the port would come back.
+    const auto link = app.dir.path() / "COM1";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(app.dir.path() / "no-such-folder" / "ttyGONE", link);
     pty.closeMaster();
     ASSERT_TRUE(e2e::waitUntil([&] { return app.f().portWatch.watching; }));
     runEventLoop(300); // the loss is handled and the window painted
+    ASSERT_FALSE(app.f().MSComm1.line().present(1));
 
     const double cpu0 = processCpuSeconds();
     const double wall0 = e2e::steadyNow();
