@@ -115,6 +115,56 @@ void refuseWhileClosed(Form1 &f) {
                    u"打开串口。");
 }
 
+Text openFailureMessage(Form1 &f, int n) {
+    using Kind = ports::OpenFailure::Kind;
+    const ports::OpenFailure why = f.MSComm1.line().lastOpenFailure();
+    const Text &dev = why.device;
+    Text msg = portName(n) + (dev.empty() ? Text(u" ") : u"（" + dev + u"）") + u"存在，但打不开：";
+    switch (why.kind) {
+    case Kind::PermissionDenied:
+        if (why.groupMayUse) {
+            msg += u"当前用户没有使用它的权限。只有 " + why.group +
+                   u" 组的成员才能读写这个串口，当前用户不在这个组中。" + CRLF +
+                   u"请执行下面的命令把当前用户加入 " + why.group +
+                   u" 组，然后注销并重新登录（或重启电脑），再打开串口：" + CRLF + u"sudo usermod -aG " +
+                   why.group + u" $USER";
+        } else {
+            Text mode;
+            for (int shift = 6; shift >= 0; shift -= 3)
+                mode += static_cast<char16_t>(u'0' + ((why.mode >> shift) & 7));
+            msg += u"当前用户没有使用它的权限。这个设备的权限是 " + mode + u"（组 " + why.group +
+                   u"），组的成员也不能读写它。" + CRLF + u"请检查设备的权限：ls -l " + dev +
+                   u"，例如执行 sudo chmod 660 " + dev + u" 后再打开串口。";
+        }
+        break;
+    case Kind::Busy:
+        if (why.holders.empty()) {
+            msg += u"它正被其他程序占用（系统没有说出是哪个程序，可以用 sudo fuser -v " + dev + u" 查看）。" +
+                   CRLF + u"请先关闭占用它的程序，再打开串口。";
+        } else {
+            Text who;
+            for (const auto &h : why.holders)
+                who += (who.empty() ? u"" : u"、") + h.name + u"（进程号 " + plainNumber(h.pid) + u"）";
+            msg += u"它正被其他程序占用：" + who + u"。" + CRLF +
+                   u"请先关闭该程序（或在该程序中关闭这个串口），再打开串口。";
+        }
+        break;
+    case Kind::NotSerial:
+        msg += dev + u" 不是串口设备（系统不能设置它的串口参数），可能是普通文件或 /dev/null 之类的设备。";
+#ifndef _WIN32
+        msg += CRLF + u"请检查程序文件夹 " + f.folder.displayRoot() + u" 中的链接 COM" + plainNumber(n) +
+               u" 所指的设备，例如：ln -sfn /dev/ttyUSB0 " + f.folder.displayRoot() + u"/COM" +
+               plainNumber(n);
+#endif
+        break;
+    case Kind::None:
+    case Kind::Other:
+        msg += u"系统报告：" + (why.reason.empty() ? Text(u"原因不明") : why.reason) + u"。";
+        break;
+    }
+    return msg;
+}
+
 Text missingPortHelp(Form1 &f, int n) {
     const Text root = f.folder.displayRoot();
     const Text com = u"COM" + plainNumber(n);

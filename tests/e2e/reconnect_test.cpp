@@ -166,4 +166,35 @@ TEST(MissingPortMessage, NamesThePortsLinkedAsCom3AndCom7WhenPort2IsMissing) {
     EXPECT_FALSE(app.f().MSComm1.PortOpen());
 }
 
+// A port that exists and cannot be opened says why: port 1 a regular file at start-up, port 2 a link to
+// /dev/null from the port box; neither is a serial device.
+TEST(PortThatDoesNotOpen, SaysItIsNoSerialDeviceAtStartUpAndFromThePortBox) {
+    e2e::App app;
+    app.dir.write("plain.txt", "not a serial port\n");
+    std::filesystem::create_symlink(app.dir.path() / "plain.txt", app.dir.path() / "COM1");
+    std::filesystem::create_symlink("/dev/null", app.dir.path() / "COM2");
+    app.dialogs.answers = {Answer::Ok};
+    app.start();
+    ASSERT_EQ(app.dialogs.shown.size(), 1u);
+    const std::string plain = std::filesystem::canonical(app.dir.path() / "plain.txt").string();
+    const std::string atStart = fakes::u8(app.dialogs.shown[0].text);
+    EXPECT_EQ(atStart.rfind("串口 1（" + plain + "）存在，但打不开：" + plain + " 不是串口设备", 0), 0u)
+        << atStart;
+    EXPECT_NE(atStart.find("ln -sfn /dev/ttyUSB0 "), std::string::npos) << atStart;
+    EXPECT_FALSE(app.f().MSComm1.PortOpen());
+
+    QLineEdit *box = app.window->text1();
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, QStringLiteral("2"));
+    app.dialogs.answers = {Answer::Yes, Answer::Ok};
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_EQ(app.dialogs.shown.size(), 3u);
+    const std::string fromBox = fakes::u8(app.dialogs.shown[2].text);
+    EXPECT_EQ(fromBox.rfind("串口 2（/dev/null）存在，但打不开：/dev/null 不是串口设备", 0), 0u) << fromBox;
+    EXPECT_FALSE(app.f().MSComm1.PortOpen());
+    EXPECT_EQ(app.dialogs.unexpected, 0);
+}
+
 } // namespace
