@@ -3,6 +3,8 @@
 #include "legacy/text.h"
 #include "receive/mac.h"
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -168,12 +170,18 @@ Text openFailureMessage(Form1 &f, int n) {
 Text missingPortHelp(Form1 &f, int n) {
     const Text root = f.folder.displayRoot();
     const Text com = u"COM" + plainNumber(n);
+    const auto ports = f.MSComm1.line().listPorts();
     Text help;
 #ifndef _WIN32
+    // /dev/ttyS<n-1> is named only where the system lists it as a serial port that port n reaches (never when
+    // only the folder's links are ports).
+    const Text systemDevice = u"/dev/ttyS" + plainNumber(n - 1);
+    const bool systemPort = std::any_of(ports.begin(), ports.end(), [&](const ports::PortInfo &p) {
+        return p.number == n && p.link.empty() && p.present && p.device == systemDevice;
+    });
     help += CRLF + u"在 Linux 上，" + portName(n) + u" 是程序文件夹 " + root + u" 中的链接 " + com +
-            u" 所指的设备；没有这个链接时是 /dev/ttyS" + plainNumber(n - 1) + u"。";
+            u" 所指的设备" + (systemPort ? u"；没有这个链接时是 " + systemDevice : Text()) + u"。";
 #endif
-    const auto ports = f.MSComm1.line().listPorts();
     if (ports.empty()) {
         help += CRLF + u"这台电脑上没有找到任何串口。";
     } else {
@@ -188,8 +196,17 @@ Text missingPortHelp(Form1 &f, int n) {
             example = p.device;
             break;
         }
-    help += CRLF + u"要把一个设备设为" + portName(n) + u"，在程序文件夹中建立链接 " + com +
-            u"，例如：ln -s " + example + u" " + root + u"/" + com;
+    // A link COMn that is there and leads nowhere: `ln -s` would fail on it (the name exists); -f replaces
+    // it, -n replaces the link itself even where it leads to a folder.
+    const auto dangling = std::find_if(ports.begin(), ports.end(),
+                                       [&](const ports::PortInfo &p) { return p.link == com && !p.present; });
+    if (dangling != ports.end())
+        help += CRLF + u"程序文件夹中的链接 " + com + u" 已经存在，但它所指的 " + dangling->device +
+                u" 已不在。要把一个设备设为" + portName(n) + u"，改写这个链接，例如：ln -sfn " + example +
+                u" " + root + u"/" + com;
+    else
+        help += CRLF + u"要把一个设备设为" + portName(n) + u"，在程序文件夹中建立链接 " + com +
+                u"，例如：ln -s " + example + u" " + root + u"/" + com;
 #endif
     return help;
 }

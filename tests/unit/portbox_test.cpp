@@ -124,9 +124,9 @@ TEST_F(PortBox, MissingPortShowsTheMessageAndCountsAsNewNextTime) {
     EXPECT_EQ(
         msg.rfind(u"这台电脑上没有这个串口号：9，如果是USB转串口，请到设备管理器中查看正确的串口号码\r\n", 0),
         0u);
-    // Where port 9 comes from here: the COM9 link in the program's folder, else the tenth system port.
-    EXPECT_NE(msg.find(u"中的链接 COM9 所指的设备；没有这个链接时是 /dev/ttyS8。"), std::u16string::npos)
-        << fakes::u8(msg);
+    // Where port 9 comes from here: the COM9 link in the program's folder (the system lists no /dev/ttyS8).
+    EXPECT_NE(msg.find(u"中的链接 COM9 所指的设备。"), std::u16string::npos) << fakes::u8(msg);
+    EXPECT_EQ(msg.find(u"/dev/ttyS"), std::u16string::npos) << fakes::u8(msg);
     EXPECT_FALSE(t.serial.isOpen());
     EXPECT_FALSE(t.f.Text1.Locked);
     EXPECT_EQ(t.f.lastcom, 0);

@@ -257,4 +257,70 @@ TEST(MissingPort, MessageListsThePortsThereAreAndHowToMakeOnePortN) {
     EXPECT_TRUE(has(t.dialogs.shown.back().text, u"这台电脑上没有找到任何串口。"));
 }
 
+// The advice for a missing port 2: `ln -sfn` where the link COM2 is there and leads nowhere (`ln -s` fails on
+// it), `ln -s` where there is none; /dev/ttyS1 named only where the system lists it as port 2.
+struct AdviceCase {
+    const char *label;
+    std::vector<ports::PortInfo> listed;
+    std::u16string where;   // what port 2 is
+    std::u16string command; // how to make a device port 2
+};
+
+void PrintTo(const AdviceCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class MissingPortAdvice : public ::testing::TestWithParam<AdviceCase> {};
+
+TEST_P(MissingPortAdvice, TellsHowToMakeADevicePort2) {
+    const auto &c = GetParam();
+    TestForm t;
+    t.load();
+    t.serial.listed = c.listed;
+    t.dialogs.answers = {ports::Answer::Yes, ports::Answer::Ok};
+    app::Text1_MouseDown(t.f);
+    t.f.Text1.Text = u"2";
+    int enter = 13;
+    app::Text1_KeyPress(t.f, enter);
+    ASSERT_EQ(t.dialogs.shown.size(), 2u);
+    const std::u16string &msg = t.dialogs.shown[1].text;
+    const std::u16string root = t.folder.displayRoot();
+    EXPECT_TRUE(has(msg, u"\r\n在 Linux 上，串口 2 是程序文件夹 " + root + u" 中的链接 COM2 所指的设备" +
+                             c.where + u"。\r\n"))
+        << fakes::u8(msg);
+    if (c.where.empty()) {
+        EXPECT_FALSE(has(msg, u"/dev/ttyS1")) << fakes::u8(msg);
+    }
+    EXPECT_TRUE(has(msg, c.command + u" " + root + u"/COM2")) << fakes::u8(msg);
+    const bool dangling = has(c.command, u"ln -sfn");
+    EXPECT_EQ(has(msg, u"ln -s /"), !dangling) << fakes::u8(msg);
+}
+
+const ports::PortInfo kUsb{0, {}, u"/dev/ttyUSB3", true, u"FTDI", u"FT232R USB UART", u"A50285BI"};
+const ports::PortInfo kDanglingCom2{2, u"COM2", u"/dev/ttyUSB7", false, {}, {}, {}};
+const ports::PortInfo kSystemTtyS1{2, {}, u"/dev/ttyS1", true, {}, {}, {}};
+const ports::PortInfo kLinkCom3{3, u"COM3", u"/dev/pts/4", true, {}, {}, {}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, MissingPortAdvice,
+    ::testing::Values(
+        AdviceCase{
+            "OnlyLinksAreNoLinkCom2", {kLinkCom3, kUsb}, u"", u"建立链接 COM2，例如：ln -s /dev/ttyUSB3"},
+        AdviceCase{
+            "DanglingLinkCom2",
+            {kDanglingCom2, kLinkCom3, kUsb},
+            u"",
+            u"链接 COM2 已经存在，但它所指的 /dev/ttyUSB7 已不在。要把一个设备设为串口 2，改写这个链接，"
+            u"例如：ln -sfn /dev/ttyUSB3"},
+        AdviceCase{"DanglingLinkCom2AndNoOtherDevice",
+                   {kDanglingCom2},
+                   u"",
+                   u"改写这个链接，例如：ln -sfn /dev/ttyUSB0"},
+        AdviceCase{"SystemLists_dev_ttyS1AsPort2",
+                   {kSystemTtyS1, kUsb},
+                   u"；没有这个链接时是 /dev/ttyS1",
+                   u"例如：ln -s /dev/ttyS1"},
+        AdviceCase{"NoPortsAtAll", {}, u"", u"例如：ln -s /dev/ttyUSB0"}),
+    [](const auto &p) { return std::string(p.param.label); });
+
 } // namespace

@@ -138,7 +138,7 @@ TEST(StartUp, NoSerialPortOneShowsTheMessageOnceAndKeepsTheDesignCaption) {
                         u"查看正确的串口号码，并到默认为 1 的文本框更改后，按下回车即可设置波特率！\r\n",
                         0),
               0u);
-    EXPECT_NE(msg.find(u"/dev/ttyS0"), std::u16string::npos);
+    EXPECT_NE(msg.find(u"中的链接 COM1 所指的设备。"), std::u16string::npos) << fakes::u8(msg);
     EXPECT_EQ(t.f.Me.Caption, u"Skarvel 串口通信");
     EXPECT_FALSE(t.serial.isOpen());
     EXPECT_TRUE(t.f.Text1.Locked);
