@@ -1,5 +1,6 @@
 #include "app/portwatch.h"
 
+#include "app/sending.h"
 #include "legacy/text.h"
 #include "receive/mac.h"
 
@@ -50,6 +51,8 @@ void portLost(Form1 &f) {
     w.settling = false;
     w.port = f.MSComm1.CommPort;
     w.settings = f.MSComm1.Settings;
+    w.adapter = f.MSComm1.adapter();
+    w.refused.clear();
     f.MSComm1.setPortOpen(false);
     // What comes after the gap may be another switch's.
     receive::macLineBroken(f);
@@ -88,6 +91,24 @@ void PortWatch_Timer(Form1 &f) {
         w.settling = false;
         return;
     }
+    // Another adapter under the same port (a USB adapter re-enumerated, a cable moved): not taken over. It
+    // waits, closed, for the operator to confirm the port in the port box; the adapter that was open is still
+    // looked for.
+    const Text adapter = f.MSComm1.line().adapterSerial(w.port);
+    if (!w.adapter.empty() && adapter != w.adapter) {
+        if (w.refused != adapter || f.Label1.Caption.find(u"不是原来的USB转串口") == Text::npos) {
+            w.refused = adapter;
+            const Text said = portName(w.port) + u" 上接入的不是原来的USB转串口（原来的序列号 " + w.adapter +
+                              u"，现在" + (adapter.empty() ? Text(u"没有序列号") : u"是 " + adapter) +
+                              u"），没有自动打开。如果要使用它，请点击右侧的串口号文本框，输入 " +
+                              plainNumber(w.port) + u" 并按回车打开串口。";
+            f.Label1.Caption = said;
+            setStatusNotice(f, said);
+        }
+        w.settling = false;
+        f.timers.setInterval(TimerId::PortWatch, kWatchMs);
+        return;
+    }
     f.MSComm1.CommPort = w.port;
     f.MSComm1.Settings = w.settings;
     try {
@@ -103,6 +124,18 @@ void PortWatch_Timer(Form1 &f) {
     f.Text1.Text = plainNumber(w.port);
     f.Text1.Locked = true;
     f.Label1.Caption = portName(w.port) + u" 已重新接入，已按原设置 " + w.settings + u" 重新打开。";
+    if (f.ctrlb) {
+        // In machine control the procedure goes on with its next stage: the operator must know that the line
+        // came back, and whether it is certainly the same adapter.
+        const Text said =
+            portName(w.port) + u" 已重新接入并已重新打开，机器控制（" +
+            (f.ctrlc ? Text(u"MAC模式") : Text(u"自动升级")) + u"）继续进行。" +
+            (w.adapter.empty() ? Text(u"系统没有报告这个串口的序列号，无法确认接回的是原来的设备：")
+                               : u"是原来的USB转串口（序列号 " + w.adapter + u"）；") +
+            u"如果现在接的不是原来的交换机，请按 F12 中止。";
+        f.Label1.Caption += CRLF + said;
+        setStatusNotice(f, said);
+    }
 }
 
 void refuseWhileClosed(Form1 &f) {

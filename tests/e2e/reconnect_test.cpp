@@ -1,6 +1,7 @@
 // A port that vanishes and comes back, through the real window: the upgrade goes on across the drop with the
 // same dialogue as without it and no box about the port; a port that never comes back is watched without
 // spending the processor; the message for a missing port names the ports there are.
+#include "app/status.h"
 #include "e2e/harness.h"
 #include "legacy/text.h"
 #include "sim_process.h"
@@ -65,6 +66,11 @@ TEST(Reconnect, UpgradeGoesOnAcrossAPortThatVanishesAfterTheBiosStageAndComesBac
     EXPECT_TRUE(app.f().biosos);
     ASSERT_TRUE(e2e::waitUntil([&] { return app.f().MSComm1.PortOpen(); }, 5000));
     EXPECT_NE(app.f().Label1.Caption.find(u"已重新接入"), std::u16string::npos);
+    // In machine control the reopening is said, and that a pseudo-terminal names no adapter to compare.
+    const std::u16string said = u"串口 1 已重新接入并已重新打开，机器控制（自动升级）继续进行。"
+                                u"系统没有报告这个串口的序列号，无法确认接回的是原来的设备";
+    EXPECT_NE(app.f().Label1.Caption.find(said), std::u16string::npos) << fakes::u8(app.f().Label1.Caption);
+    EXPECT_NE(app::statusLine(app.f()).procedures.find(said), std::u16string::npos);
 
     ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlb; }, 30000)) << sim.transcript().received();
     const std::string want = std::string("\x05\x02") + wireOf(app.dir.read("BIOS.txt")) + "\x02" +

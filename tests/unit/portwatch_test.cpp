@@ -127,6 +127,126 @@ TEST_F(PortWatch, PortBackButRefusingToOpenIsWatchedFurther) {
     EXPECT_TRUE(t.serial.isOpen());
 }
 
+// Every reopening in machine control is said, in the status label and the status line: the procedure's next
+// stage goes to whatever is on the line now. In manual control the reopening alone is said.
+struct ReopenCase {
+    const char *name;
+    bool ctrlb, ctrlc;
+    std::u16string adapter; // the adapter's serial number as the system reports it (empty: none)
+    std::u16string said;    // empty: nothing beyond the reopening
+};
+
+void PrintTo(const ReopenCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PortWatchReopen : public PortWatch, public ::testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(PortWatchReopen, ReopeningInMachineControlIsSaid) {
+    const auto &c = GetParam();
+    if (!c.adapter.empty()) {
+        t.serial.serials[1] = c.adapter;
+        t.f.MSComm1.setPortOpen(false);
+        t.f.MSComm1.setPortOpen(true);
+    }
+    t.f.ctrlb = c.ctrlb;
+    t.f.ctrlc = c.ctrlc;
+    t.serial.vanish();
+    app::portLost(t.f);
+    t.serial.ports.push_back(1);
+    tick();
+    tick();
+    ASSERT_TRUE(t.serial.isOpen());
+    EXPECT_TRUE(has(t.f.Label1.Caption, u"串口 1 已重新接入，已按原设置 57600,n,8,1 重新打开。"));
+    if (c.said.empty()) {
+        EXPECT_FALSE(has(t.f.Label1.Caption, u"机器控制"));
+        EXPECT_TRUE(t.f.statusNotice.text.empty());
+        return;
+    }
+    EXPECT_TRUE(has(t.f.Label1.Caption, c.said)) << fakes::u8(t.f.Label1.Caption);
+    EXPECT_TRUE(has(t.f.Label1.Caption, u"如果现在接的不是原来的交换机，请按 F12 中止。"));
+    EXPECT_TRUE(has(app::statusLine(t.f).procedures, c.said)) << fakes::u8(app::statusLine(t.f).procedures);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PortWatchReopen,
+    ::testing::Values(
+        ReopenCase{"ManualControl", false, false, u"", u""},
+        ReopenCase{
+            "UpgradeNoSerialNumber", true, false, u"",
+            u"串口 1 已重新接入并已重新打开，机器控制（自动升级）继续进行。系统没有报告这个串口的序列号，"
+            u"无法确认接回的是原来的设备"},
+        ReopenCase{"MacModeNoSerialNumber", true, true, u"", u"机器控制（MAC模式）继续进行。系统没有报告"},
+        ReopenCase{"UpgradeSameAdapter", true, false, u"A50285BI",
+                   u"机器控制（自动升级）继续进行。是原来的USB转串口（序列号 A50285BI）"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Another adapter under the same port is not taken over: the port stays closed and says so; the adapter that
+// was open is reopened when it comes back, and the operator can take the other one in the port box.
+TEST_F(PortWatch, AnotherAdapterUnderTheSamePortIsNotOpenedByItself) {
+    t.serial.serials[1] = u"A50285BI";
+    t.f.MSComm1.setPortOpen(false);
+    t.f.MSComm1.setPortOpen(true);
+    t.f.ctrlb = true;
+    t.serial.vanish();
+    app::portLost(t.f);
+    t.serial.serials[1] = u"FT99XQ";
+    t.serial.ports.push_back(1);
+    const int opened = t.serial.openCount;
+    for (int i = 0; i < 6; ++i)
+        tick();
+    EXPECT_FALSE(t.serial.isOpen());
+    EXPECT_EQ(t.serial.openCount, opened);
+    EXPECT_TRUE(watching());
+    const std::u16string said =
+        u"串口 1 上接入的不是原来的USB转串口（原来的序列号 A50285BI，现在是 FT99XQ），"
+        u"没有自动打开。如果要使用它，请点击右侧的串口号文本框，输入 1 并按回车打开串口。";
+    EXPECT_EQ(t.f.Label1.Caption, said);
+    EXPECT_TRUE(has(app::statusLine(t.f).procedures, said));
+
+    // One without a serial number is another one as well.
+    t.serial.serials.erase(1);
+    tick();
+    tick();
+    EXPECT_FALSE(t.serial.isOpen());
+    EXPECT_TRUE(has(t.f.Label1.Caption, u"（原来的序列号 A50285BI，现在没有序列号）"));
+
+    // The adapter that was open comes back: reopened, and said to be the same one.
+    t.serial.serials[1] = u"A50285BI";
+    tick();
+    tick();
+    ASSERT_TRUE(t.serial.isOpen());
+    EXPECT_TRUE(has(t.f.Label1.Caption, u"是原来的USB转串口（序列号 A50285BI）"));
+}
+
+TEST_F(PortWatch, TheOperatorTakesAnotherAdapterInThePortBox) {
+    t.serial.serials[1] = u"A50285BI";
+    t.f.MSComm1.setPortOpen(false);
+    t.f.MSComm1.setPortOpen(true);
+    t.serial.vanish();
+    app::portLost(t.f);
+    t.serial.serials[1] = u"FT99XQ";
+    t.serial.ports.push_back(1);
+    tick();
+    tick();
+    ASSERT_FALSE(t.serial.isOpen());
+    app::Text1_MouseDown(t.f);
+    t.f.Text1.Text = u"1";
+    t.dialogs.answers = {ports::Answer::Yes};
+    int enter = 13;
+    app::Text1_KeyPress(t.f, enter);
+    ASSERT_TRUE(t.serial.isOpen());
+    EXPECT_FALSE(watching());
+    EXPECT_EQ(t.f.MSComm1.adapter(), u"FT99XQ");
+    // It is the adapter watched for from now on.
+    t.serial.vanish();
+    app::portLost(t.f);
+    t.serial.ports.push_back(1);
+    tick();
+    tick();
+    EXPECT_TRUE(t.serial.isOpen());
+}
+
 // The port box keeps its lock when the port vanishes: keys that reach it do not end the watch. Only a port
 // number confirmed with Enter in the box does (after a click unlocked it).
 struct PortBoxKeys {
