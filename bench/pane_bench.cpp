@@ -1,7 +1,8 @@
 // The pane console's cost per received batch while the switch sends a line without a line end: a batch of
 // 64 characters goes into the pane as the receive event puts it there (one insert per character at the caret
 // beyond the end, gathered and applied once), and the view takes it in and draws it, as it does at each
-// refresh while text floods in (the batch is taken away again, untimed, so the line keeps its length). The
+// refresh while text floods in (every 16 batches what they added is taken away again, untimed, so the line
+// stays within 1 Ki characters of its length). The
 // current line is 100 characters, 1 Mi and 10 Mi characters long; the cost should not depend on it (target:
 // the longest line's cost at most 1.5 times the shortest's).
 // Usage: bench_pane [Google Benchmark options]
@@ -26,6 +27,8 @@ std::u16string streamText(std::size_t n, std::size_t offset) {
         s.push_back(kSample[(offset + i) % kSample.size()]);
     return s;
 }
+
+constexpr std::size_t kRegrowAfter = 16 * 64;
 
 void BM_PaneBatchOnCurrentLine(benchmark::State &state) {
     const auto lineLength = static_cast<std::size_t>(state.range(0));
@@ -54,15 +57,18 @@ void BM_PaneBatchOnCurrentLine(benchmark::State &state) {
         }
         inserts.apply();
         view->refresh();
-        state.PauseTiming();
-        // The line stays as long as it was: the batch goes again, and the view takes that in.
-        if (pane.text().size() != lineLength + batch.size() || !pane.widgetInSync())
-            state.SkipWithError("the pane lost characters");
-        pane.select(lineLength, batch.size());
-        pane.insertAtCaret(u"");
-        view->refresh();
         sent += batch.size();
-        state.ResumeTiming();
+        if (pane.text().size() - lineLength >= kRegrowAfter) {
+            state.PauseTiming();
+            // The line stays about as long as it was: what the batches added goes again, and the view takes
+            // that in.
+            if (pane.text().size() != lineLength + kRegrowAfter || !pane.widgetInSync())
+                state.SkipWithError("the pane lost characters");
+            pane.select(lineLength, kRegrowAfter);
+            pane.insertAtCaret(u"");
+            view->refresh();
+            state.ResumeTiming();
+        }
     }
     state.SetItemsProcessed(state.iterations() * 64);
     state.counters["line"] = static_cast<double>(lineLength);

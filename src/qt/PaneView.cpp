@@ -307,6 +307,14 @@ qreal PaneView::piecedWidth(std::size_t line) {
     return pieceLeft(line, last) + (layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0);
 }
 
+int PaneView::laidOutLines() const {
+    std::vector<std::size_t> lines;
+    for (const Laid &l : m_layouts)
+        if (std::find(lines.begin(), lines.end(), l.line) == lines.end())
+            lines.push_back(l.line);
+    return static_cast<int>(lines.size());
+}
+
 std::size_t PaneView::laidOutCharacters() const {
     std::size_t n = 0;
     for (const Laid &l : m_layouts)

@@ -68,7 +68,7 @@ public:
     // The text as shown, as far as the index reaches: line ends as LF, what shows as nothing as U+200B.
     QString shownText() const;
     // The lines whose layouts the view holds.
-    int laidOutLines() const { return static_cast<int>(m_layouts.size()); }
+    int laidOutLines() const;
     // The characters of the layouts the view holds.
     std::size_t laidOutCharacters() const;
     // Where the caret stands at a position, in the viewport's coordinates.
@@ -176,7 +176,7 @@ private:
     static constexpr int kMargin = 4;
     static constexpr qreal kTabStop = 80;
     static constexpr std::size_t kPiece = 128;
-    static constexpr std::size_t kPiecedAbove = 4096;
+    static constexpr std::size_t kPiecedAbove = 512;
 
     const std::u16string *m_text = nullptr;
     // Where each line starts; the characters before m_indexedTo are indexed.

@@ -333,8 +333,6 @@ private slots:
         for (std::size_t at = 0; at < longLine.size(); at += 4000) {
             m_pane->insertAtCaret(std::u16string_view(longLine).substr(at, 4000));
             view->refresh();
-            if (at + 4000 <= 4096)
-                continue; // a line this short is laid out whole
             QVERIFY2(view->laidOutCharacters() < 1500,
                      qPrintable(QStringLiteral("%1 characters laid out").arg(view->laidOutCharacters())));
         }
