@@ -44,11 +44,12 @@ void MSCommControl::setPortOpen(bool open) {
     switch (m_line.open(CommPort, s)) {
     case ports::OpenResult::Ok:
         ++m_opens;
+        m_adapter = m_line.adapterSerial(CommPort);
         return;
     case ports::OpenResult::InvalidPort:
         throw CommError{8002};
     case ports::OpenResult::Failed:
-        throw CommError{8005};
+        throw CommError{8010};
     }
 }
 

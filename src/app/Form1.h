@@ -163,7 +163,7 @@ private:
 
 // Failures raised by the serial control, caught where the window catches failures.
 struct CommError {
-    int number; // 8002: invalid port number
+    int number; // 8002: invalid port number; 8010: the port exists and cannot be opened
 };
 
 // The serial-port control with the properties the behaviours set, over the platform's serial line.
@@ -194,8 +194,8 @@ public:
     int CommEvent = 0;
 
     bool PortOpen() const { return m_line.isOpen(); }
-    // Opening throws CommError 8002 for a port that does not exist, 8005 when it cannot be opened,
-    // 380 for line settings that are not valid.
+    // Opening throws CommError 8002 for a port that does not exist, 8010 when it exists and cannot be opened
+    // (the line says why), 8005 when it is open already, 380 for line settings that are not valid.
     void setPortOpen(bool open);
     int InBufferCount() { return m_line.isOpen() ? m_line.pending() : 0; }
     // One read takes at most InputLen characters (0: no limit of its own) and never more than the input
@@ -234,6 +234,8 @@ public:
     ports::SerialLine &line() { return m_line; }
     // Successful openings so far: tells one period of a closed port from the next.
     int opens() const { return m_opens; }
+    // The serial number of the adapter the last successful opening reached (empty: the system reports none).
+    const Text &adapter() const { return m_adapter; }
     int readLimit() const {
         if (InputLen > 0 && InBufferSize > 0)
             return std::min(InputLen, InBufferSize);
@@ -251,6 +253,7 @@ private:
     ports::SessionLog *m_log;
     ports::Clock &m_clock;
     int m_opens = 0;
+    Text m_adapter;
 };
 
 // Control properties the behaviours read and write; the window shows them after every handler.
@@ -356,6 +359,8 @@ struct Form1 : Form1State, Module1 {
         bool settling = false; // seen back; reopened at the next tick if still there
         int port = 0;
         Text settings;
+        Text adapter; // the serial number of the adapter that was open (empty: the system reported none)
+        Text refused; // the other adapter found at the port and not opened (its serial number), as last said
     } portWatch;
     // Of our own: the opening (MSComm1.opens()) after which the operator was told that typed lines are not
     // sent while the port is closed; told once per closed period.

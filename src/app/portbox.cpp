@@ -81,6 +81,9 @@ void Text1_KeyPress(Form1 &f, int &KeyAscii) {
                                  u"，如果是USB转串口，请到设备管理器中查看正确的串口号码" +
                                  missingPortHelp(f, f.MSComm1.CommPort),
                              ports::Buttons::Ok, ports::kDefaultTitle);
+        else if (e.number == 8010)
+            f.dialogs.msgBox(openFailureMessage(f, f.MSComm1.CommPort), ports::Buttons::Ok,
+                             ports::kDefaultTitle);
     }
 }
 

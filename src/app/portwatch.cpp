@@ -1,7 +1,10 @@
 #include "app/portwatch.h"
 
+#include "app/sending.h"
 #include "legacy/text.h"
 #include "receive/mac.h"
+
+#include <algorithm>
 
 namespace app {
 
@@ -48,6 +51,8 @@ void portLost(Form1 &f) {
     w.settling = false;
     w.port = f.MSComm1.CommPort;
     w.settings = f.MSComm1.Settings;
+    w.adapter = f.MSComm1.adapter();
+    w.refused.clear();
     f.MSComm1.setPortOpen(false);
     // What comes after the gap may be another switch's.
     receive::macLineBroken(f);
@@ -86,6 +91,24 @@ void PortWatch_Timer(Form1 &f) {
         w.settling = false;
         return;
     }
+    // Another adapter under the same port (a USB adapter re-enumerated, a cable moved): not taken over. It
+    // waits, closed, for the operator to confirm the port in the port box; the adapter that was open is still
+    // looked for.
+    const Text adapter = f.MSComm1.line().adapterSerial(w.port);
+    if (!w.adapter.empty() && adapter != w.adapter) {
+        if (w.refused != adapter || f.Label1.Caption.find(u"不是原来的USB转串口") == Text::npos) {
+            w.refused = adapter;
+            const Text said = portName(w.port) + u" 上接入的不是原来的USB转串口（原来的序列号 " + w.adapter +
+                              u"，现在" + (adapter.empty() ? Text(u"没有序列号") : u"是 " + adapter) +
+                              u"），没有自动打开。如果要使用它，请点击右侧的串口号文本框，输入 " +
+                              plainNumber(w.port) + u" 并按回车打开串口。";
+            f.Label1.Caption = said;
+            setStatusNotice(f, said);
+        }
+        w.settling = false;
+        f.timers.setInterval(TimerId::PortWatch, kWatchMs);
+        return;
+    }
     f.MSComm1.CommPort = w.port;
     f.MSComm1.Settings = w.settings;
     try {
@@ -101,6 +124,18 @@ void PortWatch_Timer(Form1 &f) {
     f.Text1.Text = plainNumber(w.port);
     f.Text1.Locked = true;
     f.Label1.Caption = portName(w.port) + u" 已重新接入，已按原设置 " + w.settings + u" 重新打开。";
+    if (f.ctrlb) {
+        // In machine control the procedure goes on with its next stage: the operator must know that the line
+        // came back, and whether it is certainly the same adapter.
+        const Text said =
+            portName(w.port) + u" 已重新接入并已重新打开，机器控制（" +
+            (f.ctrlc ? Text(u"MAC模式") : Text(u"自动升级")) + u"）继续进行。" +
+            (w.adapter.empty() ? Text(u"系统没有报告这个串口的序列号，无法确认接回的是原来的设备：")
+                               : u"是原来的USB转串口（序列号 " + w.adapter + u"）；") +
+            u"如果现在接的不是原来的交换机，请按 F12 中止。";
+        f.Label1.Caption += CRLF + said;
+        setStatusNotice(f, said);
+    }
 }
 
 void refuseWhileClosed(Form1 &f) {
@@ -115,15 +150,71 @@ void refuseWhileClosed(Form1 &f) {
                    u"打开串口。");
 }
 
+Text openFailureMessage(Form1 &f, int n) {
+    using Kind = ports::OpenFailure::Kind;
+    const ports::OpenFailure why = f.MSComm1.line().lastOpenFailure();
+    const Text &dev = why.device;
+    Text msg = portName(n) + (dev.empty() ? Text(u" ") : u"（" + dev + u"）") + u"存在，但打不开：";
+    switch (why.kind) {
+    case Kind::PermissionDenied:
+        if (why.groupMayUse) {
+            msg += u"当前用户没有使用它的权限。只有 " + why.group +
+                   u" 组的成员才能读写这个串口，当前用户不在这个组中。" + CRLF +
+                   u"请执行下面的命令把当前用户加入 " + why.group +
+                   u" 组，然后注销并重新登录（或重启电脑），再打开串口：" + CRLF + u"sudo usermod -aG " +
+                   why.group + u" $USER";
+        } else {
+            Text mode;
+            for (int shift = 6; shift >= 0; shift -= 3)
+                mode += static_cast<char16_t>(u'0' + ((why.mode >> shift) & 7));
+            msg += u"当前用户没有使用它的权限。这个设备的权限是 " + mode + u"（组 " + why.group +
+                   u"），组的成员也不能读写它。" + CRLF + u"请检查设备的权限：ls -l " + dev +
+                   u"，例如执行 sudo chmod 660 " + dev + u" 后再打开串口。";
+        }
+        break;
+    case Kind::Busy:
+        if (why.holders.empty()) {
+            msg += u"它正被其他程序占用（系统没有说出是哪个程序，可以用 sudo fuser -v " + dev + u" 查看）。" +
+                   CRLF + u"请先关闭占用它的程序，再打开串口。";
+        } else {
+            Text who;
+            for (const auto &h : why.holders)
+                who += (who.empty() ? u"" : u"、") + h.name + u"（进程号 " + plainNumber(h.pid) + u"）";
+            msg += u"它正被其他程序占用：" + who + u"。" + CRLF +
+                   u"请先关闭该程序（或在该程序中关闭这个串口），再打开串口。";
+        }
+        break;
+    case Kind::NotSerial:
+        msg += dev + u" 不是串口设备（系统不能设置它的串口参数），可能是普通文件或 /dev/null 之类的设备。";
+#ifndef _WIN32
+        msg += CRLF + u"请检查程序文件夹 " + f.folder.displayRoot() + u" 中的链接 COM" + plainNumber(n) +
+               u" 所指的设备，例如：ln -sfn /dev/ttyUSB0 " + f.folder.displayRoot() + u"/COM" +
+               plainNumber(n);
+#endif
+        break;
+    case Kind::None:
+    case Kind::Other:
+        msg += u"系统报告：" + (why.reason.empty() ? Text(u"原因不明") : why.reason) + u"。";
+        break;
+    }
+    return msg;
+}
+
 Text missingPortHelp(Form1 &f, int n) {
     const Text root = f.folder.displayRoot();
     const Text com = u"COM" + plainNumber(n);
+    const auto ports = f.MSComm1.line().listPorts();
     Text help;
 #ifndef _WIN32
+    // /dev/ttyS<n-1> is named only where the system lists it as a serial port that port n reaches (never when
+    // only the folder's links are ports).
+    const Text systemDevice = u"/dev/ttyS" + plainNumber(n - 1);
+    const bool systemPort = std::any_of(ports.begin(), ports.end(), [&](const ports::PortInfo &p) {
+        return p.number == n && p.link.empty() && p.present && p.device == systemDevice;
+    });
     help += CRLF + u"在 Linux 上，" + portName(n) + u" 是程序文件夹 " + root + u" 中的链接 " + com +
-            u" 所指的设备；没有这个链接时是 /dev/ttyS" + plainNumber(n - 1) + u"。";
+            u" 所指的设备" + (systemPort ? u"；没有这个链接时是 " + systemDevice : Text()) + u"。";
 #endif
-    const auto ports = f.MSComm1.line().listPorts();
     if (ports.empty()) {
         help += CRLF + u"这台电脑上没有找到任何串口。";
     } else {
@@ -138,8 +229,17 @@ Text missingPortHelp(Form1 &f, int n) {
             example = p.device;
             break;
         }
-    help += CRLF + u"要把一个设备设为" + portName(n) + u"，在程序文件夹中建立链接 " + com +
-            u"，例如：ln -s " + example + u" " + root + u"/" + com;
+    // A link COMn that is there and leads nowhere: `ln -s` would fail on it (the name exists); -f replaces
+    // it, -n replaces the link itself even where it leads to a folder.
+    const auto dangling = std::find_if(ports.begin(), ports.end(),
+                                       [&](const ports::PortInfo &p) { return p.link == com && !p.present; });
+    if (dangling != ports.end())
+        help += CRLF + u"程序文件夹中的链接 " + com + u" 已经存在，但它所指的 " + dangling->device +
+                u" 已不在。要把一个设备设为" + portName(n) + u"，改写这个链接，例如：ln -sfn " + example +
+                u" " + root + u"/" + com;
+    else
+        help += CRLF + u"要把一个设备设为" + portName(n) + u"，在程序文件夹中建立链接 " + com +
+                u"，例如：ln -s " + example + u" " + root + u"/" + com;
 #endif
     return help;
 }

@@ -19,5 +19,8 @@ void refuseWhileClosed(Form1 &f);
 // The lines added to the message for a port number that does not exist: where port n comes from on this
 // platform, the serial ports the machine has, and how to make one of them port n.
 Text missingPortHelp(Form1 &f, int n);
+// The message for port n that exists and could not be opened: why, as the system tells it (no right to it,
+// another program holds it, no serial device), and what to do about it.
+Text openFailureMessage(Form1 &f, int n);
 
 } // namespace app

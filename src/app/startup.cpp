@@ -125,6 +125,9 @@ void Form_Load(Form1 &f) {
                     u"查看正确的串口号码，并到默认为 1 的文本框更改后，按下回车即可设置波特率！" +
                     missingPortHelp(f, 1),
                 ports::Buttons::Ok, ports::kDefaultTitle);
+        else if (e.number == 8010)
+            f.dialogs.msgBox(openFailureMessage(f, f.MSComm1.CommPort), ports::Buttons::Ok,
+                             ports::kDefaultTitle);
     }
 }
 

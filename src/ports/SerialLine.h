@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ports/PortDiagnosis.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -39,8 +41,14 @@ struct PortInfo {
 class SerialLine {
 public:
     virtual ~SerialLine() = default;
-    // Opens port n (see the program folder's COMn rule); InvalidPort when no such port exists.
+    // Opens port n (see the program folder's COMn rule); InvalidPort when no such port exists, Failed when it
+    // exists and cannot be opened (then lastOpenFailure() says why).
     virtual OpenResult open(int portNumber, const LineSettings &settings) = 0;
+    // Why the last open() that returned Failed failed, as far as the system tells.
+    virtual OpenFailure lastOpenFailure() const = 0;
+    // The serial number of the adapter that port n reaches now, as the system reports it (USB adapters);
+    // empty when the system reports none (a pseudo-terminal, a built-in port) or the port is not there.
+    virtual std::u16string adapterSerial(int portNumber) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     // Characters received and not yet read.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace qtui {
 
@@ -108,8 +109,28 @@ void PaneView::textChanged(std::size_t at, std::size_t removed, std::size_t inse
             m_starts.erase(std::upper_bound(m_starts.begin() + 1, m_starts.end(), keep), m_starts.end());
         }
         const std::size_t firstChanged = m_starts.size() - 1;
-        std::erase_if(m_layouts, [firstChanged](const Laid &l) { return l.line >= firstChanged; });
+        // The pieces of a long line wholly before `keep` look as they did: text arriving at the end of a line
+        // costs its newest piece only.
+        const std::size_t keepTo = std::min(keep, m_indexedTo);
+        std::erase_if(m_layouts, [&](const Laid &l) {
+            return l.line > firstChanged ||
+                   (l.line == firstChanged && !(l.piece && l.start + l.length <= keepTo));
+        });
         m_extraRows.erase(m_extraRows.lower_bound(firstChanged), m_extraRows.end());
+        m_pieceRights.erase(m_pieceRights.upper_bound(firstChanged), m_pieceRights.end());
+        if (const auto it = m_pieceRights.find(firstChanged); it != m_pieceRights.end()) {
+            // A measured piece stays measured when it ends before `keepTo`.
+            auto &rights = it->second;
+            const std::u16string_view t = text();
+            while (!rights.empty()) {
+                std::size_t end = m_starts[firstChanged] + rights.size() * kPiece;
+                if (end - 1 < keepTo && end - 1 < t.size() && QChar::isHighSurrogate(t[end - 1]))
+                    ++end;
+                if (end <= keepTo)
+                    break;
+                rights.pop_back();
+            }
+        }
         for (std::size_t *p : {&m_anchor, &m_cursor})
             *p = *p >= at + removed ? *p - removed + inserted : std::min(*p, at);
     }
@@ -141,14 +162,7 @@ int PaneView::visibleRows() const {
     return std::max(1, (viewport()->height() - 2 * kMargin) / rowHeight());
 }
 
-QTextLayout &PaneView::layoutOf(std::size_t line) {
-    const std::size_t start = m_starts[line];
-    const std::size_t length = lineEnd(line) - start;
-    for (const Laid &l : m_layouts)
-        if (l.line == line && l.start == start && l.length == length)
-            return *l.layout;
-    std::erase_if(m_layouts, [line](const Laid &l) { return l.line == line; });
-
+std::unique_ptr<QTextLayout> PaneView::makeLayout(std::size_t start, std::size_t length) {
     const std::u16string_view t = text().substr(start, length);
     QString shown(static_cast<qsizetype>(length), Qt::Uninitialized);
     for (std::size_t i = 0; i < length; ++i)
@@ -156,9 +170,45 @@ QTextLayout &PaneView::layoutOf(std::size_t line) {
     auto layout = std::make_unique<QTextLayout>(shown, font(), viewport());
     QTextOption option;
     option.setWrapMode(m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    option.setTabStopDistance(80);
+    option.setTabStopDistance(kTabStop);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
+    return layout;
+}
+
+std::unique_ptr<QTextLayout> PaneView::oneRow(std::size_t start, std::size_t length, qreal left) {
+    auto layout = makeLayout(start, length);
+    const std::u16string_view t = text().substr(start, length);
+    if (left > 0 && t.find(u'\t') != std::u16string_view::npos) {
+        // A piece that begins at `left` on its row keeps the row's tab stops (every 80 from the row's start).
+        QTextOption option = layout->textOption();
+        QList<QTextOption::Tab> tabs;
+        const qreal reach = static_cast<qreal>(length) * fontMetrics().maxWidth() + 2 * kTabStop;
+        for (qreal stop = std::floor(left / kTabStop) * kTabStop + kTabStop; stop - left <= reach;
+             stop += kTabStop)
+            tabs.append(QTextOption::Tab(stop - left, QTextOption::LeftTab));
+        option.setTabs(tabs);
+        layout->setTextOption(option);
+    }
+    layout->beginLayout();
+    QTextLine row = layout->createLine();
+    if (row.isValid()) {
+        row.setLineWidth(std::max(1, viewport()->width() - 2 * kMargin));
+        row.setPosition(QPointF(0, 0));
+    }
+    layout->endLayout();
+    return layout;
+}
+
+QTextLayout &PaneView::layoutOf(std::size_t line) {
+    const std::size_t start = m_starts[line];
+    const std::size_t length = lineEnd(line) - start;
+    for (const Laid &l : m_layouts)
+        if (!l.piece && l.line == line && l.start == start && l.length == length)
+            return *l.layout;
+    std::erase_if(m_layouts, [line](const Laid &l) { return l.line == line; });
+
+    auto layout = makeLayout(start, length);
     const qreal width = std::max(1, viewport()->width() - 2 * kMargin);
     const int rh = rowHeight();
     int rows = 0;
@@ -178,9 +228,104 @@ QTextLayout &PaneView::layoutOf(std::size_t line) {
     return *m_layouts.back().layout;
 }
 
+bool PaneView::pieced(std::size_t line) const {
+    return !m_wrap && lineEnd(line) - m_starts[line] > kPiecedAbove;
+}
+
+std::size_t PaneView::pieceCount(std::size_t line) const {
+    return std::max<std::size_t>(1, (lineEnd(line) - m_starts[line] + kPiece - 1) / kPiece);
+}
+
+std::size_t PaneView::pieceStart(std::size_t line, std::size_t k) const {
+    const std::size_t start = m_starts[line];
+    const std::size_t end = lineEnd(line);
+    if (k == 0)
+        return start;
+    std::size_t b = start + k * kPiece;
+    if (b >= end)
+        return end;
+    // A character of two halves stays whole in one piece.
+    if (QChar::isHighSurrogate(text()[b - 1]))
+        ++b;
+    return std::min(b, end);
+}
+
+std::size_t PaneView::pieceEnd(std::size_t line, std::size_t k) const {
+    return k + 1 >= pieceCount(line) ? lineEnd(line) : pieceStart(line, k + 1);
+}
+
+std::size_t PaneView::pieceOfPos(std::size_t line, std::size_t pos) const {
+    const std::size_t start = m_starts[line];
+    std::size_t k = std::min((std::max(pos, start) - start) / kPiece, pieceCount(line) - 1);
+    if (k > 0 && pos < pieceStart(line, k))
+        --k;
+    return k;
+}
+
+QTextLayout &PaneView::pieceLayout(std::size_t line, std::size_t k) {
+    const std::size_t start = pieceStart(line, k);
+    const std::size_t length = pieceEnd(line, k) - start;
+    for (const Laid &l : m_layouts)
+        if (l.piece && l.line == line && l.start == start && l.length == length)
+            return *l.layout;
+    std::erase_if(m_layouts, [&](const Laid &l) { return l.line == line && (!l.piece || l.start == start); });
+    m_layouts.push_back({line, start, length, oneRow(start, length, pieceLeft(line, k)), true});
+    return *m_layouts.back().layout;
+}
+
+qreal PaneView::pieceLeft(std::size_t line, std::size_t k) {
+    auto &rights = m_pieceRights[line];
+    // Only pieces before the last one are measured for good: the last one grows with the line.
+    const std::size_t want = std::min(k, pieceCount(line) - 1);
+    while (rights.size() < want) {
+        const std::size_t i = rights.size();
+        const std::size_t start = pieceStart(line, i);
+        const auto layout = oneRow(start, pieceEnd(line, i) - start, i > 0 ? rights[i - 1] : 0);
+        const qreal width = layout->lineCount() > 0 ? layout->lineAt(0).naturalTextWidth() : 0;
+        rights.push_back((i > 0 ? rights[i - 1] : 0) + width);
+    }
+    return want == 0 ? 0 : rights[want - 1];
+}
+
+std::size_t PaneView::pieceAtX(std::size_t line, qreal x) {
+    const std::size_t last = pieceCount(line) - 1;
+    pieceLeft(line, last);
+    const auto &rights = m_pieceRights[line];
+    // The view mostly shows the line's first pieces: those are looked at first, the rest searched.
+    const std::size_t near = std::min<std::size_t>(last, 8);
+    for (std::size_t k = 0; k < near; ++k)
+        if (rights[k] > x)
+            return k;
+    const auto it = std::upper_bound(rights.begin() + static_cast<std::ptrdiff_t>(near),
+                                     rights.begin() + static_cast<std::ptrdiff_t>(last), x);
+    return static_cast<std::size_t>(it - rights.begin());
+}
+
+qreal PaneView::piecedWidth(std::size_t line) {
+    const std::size_t last = pieceCount(line) - 1;
+    QTextLayout &layout = pieceLayout(line, last);
+    return pieceLeft(line, last) + (layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0);
+}
+
+int PaneView::laidOutLines() const {
+    std::vector<std::size_t> lines;
+    for (const Laid &l : m_layouts)
+        if (std::find(lines.begin(), lines.end(), l.line) == lines.end())
+            lines.push_back(l.line);
+    return static_cast<int>(lines.size());
+}
+
+std::size_t PaneView::laidOutCharacters() const {
+    std::size_t n = 0;
+    for (const Laid &l : m_layouts)
+        n += l.length;
+    return n;
+}
+
 void PaneView::forgetLayouts() {
     m_layouts.clear();
     m_extraRows.clear();
+    m_pieceRights.clear();
     m_widest = 0;
 }
 
@@ -260,9 +405,32 @@ void PaneView::layoutVisible() {
     const std::size_t wanted = static_cast<std::size_t>(visibleRows()) + 1 + top.row;
     std::size_t rows = 0;
     std::size_t line = top.line;
-    for (; line < m_starts.size() && rows < wanted; ++line)
-        rows += static_cast<std::size_t>(layoutOf(line).lineCount());
-    std::erase_if(m_layouts, [&](const Laid &l) { return l.line < top.line || l.line >= line; });
+    // Of each pieced line in view: the characters of its pieces in view.
+    std::map<std::size_t, std::pair<std::size_t, std::size_t>> shownPieces;
+    const qreal left = horizontalScrollBar()->value();
+    for (; line < m_starts.size() && rows < wanted; ++line) {
+        if (!pieced(line)) {
+            rows += static_cast<std::size_t>(layoutOf(line).lineCount());
+            continue;
+        }
+        const std::size_t first = pieceAtX(line, left);
+        const std::size_t last = pieceAtX(line, left + viewport()->width());
+        for (std::size_t k = first; k <= last; ++k)
+            pieceLayout(line, k);
+        m_widest = std::max(m_widest, static_cast<int>(std::ceil(piecedWidth(line))));
+        shownPieces[line] = {pieceStart(line, first), pieceEnd(line, last)};
+        rows += 1;
+    }
+    std::erase_if(m_layouts, [&](const Laid &l) {
+        if (l.line < top.line || l.line >= line)
+            return true;
+        const auto shown = shownPieces.find(l.line);
+        if (shown == shownPieces.end())
+            return l.piece;
+        // The last piece stays too: it gives the line's width.
+        return !l.piece || ((l.start < shown->second.first || l.start >= shown->second.second) &&
+                            l.start + l.length != lineEnd(l.line));
+    });
 }
 
 // ---- following the text -----------------------------------------------------------------------------------
@@ -287,6 +455,11 @@ void PaneView::syncFollowing() {
         return; // hidden meanwhile: it catches up when shown
     followWithBars(true);
     sync();
+}
+
+void PaneView::refresh() {
+    syncFollowing();
+    viewport()->repaint();
 }
 
 void PaneView::sync() {
@@ -388,6 +561,12 @@ void PaneView::paintEvent(QPaintEvent *e) {
     const bool caret = hasFocus() && m_anchor == m_cursor;
     const int areaTop = e->rect().top(), areaEnd = std::min(bottom, e->rect().bottom() + 1);
     for (std::size_t line = top.line; line < m_starts.size() && y < areaEnd; ++line) {
+        if (pieced(line)) {
+            if (y + rh > areaTop)
+                paintPieces(painter, line, x, y, selected, caret);
+            y += rh;
+            continue;
+        }
         QTextLayout &layout = layoutOf(line);
         if (y + layout.lineCount() * rh <= areaTop) {
             y += layout.lineCount() * rh; // above the repainted area
@@ -407,6 +586,27 @@ void PaneView::paintEvent(QPaintEvent *e) {
     }
 }
 
+void PaneView::paintPieces(QPainter &painter, std::size_t line, qreal x, qreal y,
+                           const QTextCharFormat &selected, bool caret) {
+    const qreal left = horizontalScrollBar()->value();
+    const std::size_t first = pieceAtX(line, left);
+    const std::size_t last = pieceAtX(line, left + viewport()->width());
+    for (std::size_t k = first; k <= last; ++k) {
+        QTextLayout &layout = pieceLayout(line, k);
+        const std::size_t start = pieceStart(line, k);
+        const std::size_t end = pieceEnd(line, k);
+        const QPointF at(x + pieceLeft(line, k), y);
+        QList<QTextLayout::FormatRange> ranges;
+        const std::size_t from = std::max(selectionStart(), start);
+        const std::size_t to = std::min(selectionEnd(), end);
+        if (from < to)
+            ranges.append({static_cast<int>(from - start), static_cast<int>(to - from), selected});
+        layout.draw(&painter, at, ranges);
+        if (caret && m_cursor >= start && m_cursor <= end && pieceOfPos(line, m_cursor) == k)
+            layout.drawCursor(&painter, at, static_cast<int>(m_cursor - start));
+    }
+}
+
 std::size_t PaneView::positionAt(QPoint p) {
     ensureIndex();
     const int rh = rowHeight();
@@ -414,6 +614,14 @@ std::size_t PaneView::positionAt(QPoint p) {
     const long long row = std::clamp<long long>(verticalScrollBar()->value() + static_cast<long long>(offset),
                                                 0, static_cast<long long>(totalRows()) - 1);
     const Place place = placeOfRow(static_cast<std::size_t>(row));
+    if (pieced(place.line)) {
+        const qreal px = p.x() - kMargin + horizontalScrollBar()->value();
+        const std::size_t k = pieceAtX(place.line, px);
+        const qreal from = pieceLeft(place.line, k);
+        QTextLayout &piece = pieceLayout(place.line, k);
+        const int at = piece.lineCount() > 0 ? piece.lineAt(0).xToCursor(px - from) : 0;
+        return pieceStart(place.line, k) + static_cast<std::size_t>(std::max(0, at));
+    }
     QTextLayout &layout = layoutOf(place.line);
     const QTextLine line = layout.lineAt(std::min(static_cast<int>(place.row), layout.lineCount() - 1));
     const int at = line.xToCursor(p.x() - kMargin + horizontalScrollBar()->value());
@@ -424,10 +632,20 @@ QRect PaneView::positionRect(std::size_t pos) {
     ensureIndex();
     pos = std::min(pos, m_indexedTo);
     const std::size_t line = lineOf(pos);
+    const int rh = rowHeight();
+    if (pieced(line)) {
+        const std::size_t k = pieceOfPos(line, pos);
+        QTextLayout &piece = pieceLayout(line, k);
+        const qreal cx = piece.lineCount() > 0
+                             ? piece.lineAt(0).cursorToX(static_cast<int>(pos - pieceStart(line, k)))
+                             : 0;
+        const long long r = static_cast<long long>(rowOfLine(line)) - verticalScrollBar()->value();
+        const int x = static_cast<int>(pieceLeft(line, k) + cx) + kMargin - horizontalScrollBar()->value();
+        return {x, kMargin + static_cast<int>(r) * rh, 1, rh};
+    }
     QTextLayout &layout = layoutOf(line);
     const int at = static_cast<int>(pos - m_starts[line]);
     const QTextLine row = layout.lineForTextPosition(at);
-    const int rh = rowHeight();
     const long long r = static_cast<long long>(rowOfLine(line)) + (row.isValid() ? row.lineNumber() : 0) -
                         verticalScrollBar()->value();
     const int x =
@@ -473,23 +691,35 @@ void PaneView::ensureVisible(std::size_t pos) {
     ensureIndex();
     pos = std::min(pos, m_indexedTo);
     const std::size_t line = lineOf(pos);
-    QTextLayout &layout = layoutOf(line);
-    const QTextLine row = layout.lineForTextPosition(static_cast<int>(pos - m_starts[line]));
-    const int r = static_cast<int>(rowOfLine(line)) + (row.isValid() ? row.lineNumber() : 0);
+    int r = static_cast<int>(rowOfLine(line));
+    std::optional<int> x;
+    if (pieced(line)) {
+        const std::size_t k = pieceOfPos(line, pos);
+        QTextLayout &piece = pieceLayout(line, k);
+        if (piece.lineCount() > 0)
+            x = static_cast<int>(pieceLeft(line, k) +
+                                 piece.lineAt(0).cursorToX(static_cast<int>(pos - pieceStart(line, k))));
+    } else {
+        QTextLayout &layout = layoutOf(line);
+        const QTextLine row = layout.lineForTextPosition(static_cast<int>(pos - m_starts[line]));
+        if (row.isValid()) {
+            r += row.lineNumber();
+            x = static_cast<int>(row.cursorToX(static_cast<int>(pos - m_starts[line])));
+        }
+    }
     QScrollBar *v = verticalScrollBar();
     if (r < v->value())
         v->setValue(r);
     else if (r >= v->value() + visibleRows())
         v->setValue(r - visibleRows() + 1);
-    if (!row.isValid())
+    if (!x)
         return;
-    const int x = static_cast<int>(row.cursorToX(static_cast<int>(pos - m_starts[line])));
     QScrollBar *h = horizontalScrollBar();
     const int width = viewport()->width() - 2 * kMargin;
-    if (x < h->value())
-        h->setValue(x);
-    else if (x > h->value() + width)
-        h->setValue(x - width);
+    if (*x < h->value())
+        h->setValue(*x);
+    else if (*x > h->value() + width)
+        h->setValue(*x - width);
 }
 
 void PaneView::mousePressEvent(QMouseEvent *e) {

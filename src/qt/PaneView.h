@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+class QPainter;
 class QScrollBar;
+class QTextCharFormat;
 class QTextLayout;
 
 namespace qtui {
@@ -57,6 +59,8 @@ public:
 
     // Whether the view has taken every change of the text.
     bool inSync() const { return !m_pending; }
+    // Takes the text in as it is now and draws it at once, as a refresh does while text floods in.
+    void refresh();
     // How far into the text the line index reaches.
     std::size_t indexedLength() const { return m_indexedTo; }
     // The lines of the text (as far as the index reaches).
@@ -64,7 +68,9 @@ public:
     // The text as shown, as far as the index reaches: line ends as LF, what shows as nothing as U+200B.
     QString shownText() const;
     // The lines whose layouts the view holds.
-    int laidOutLines() const { return static_cast<int>(m_layouts.size()); }
+    int laidOutLines() const;
+    // The characters of the layouts the view holds.
+    std::size_t laidOutCharacters() const;
     // Where the caret stands at a position, in the viewport's coordinates.
     QRect positionRect(std::size_t pos);
     // The position under a point of the viewport.
@@ -90,6 +96,7 @@ private:
         std::size_t start;
         std::size_t length;
         std::unique_ptr<QTextLayout> layout;
+        bool piece = false; // a piece of a long line (see pieced())
     };
     struct Place {
         std::size_t line;
@@ -108,6 +115,30 @@ private:
     std::size_t lineOf(std::size_t pos) const;
     // The line's layout, made when it is not held.
     QTextLayout &layoutOf(std::size_t line);
+
+    // A line longer than kPiecedAbove in a view without word wrap is laid out in pieces of kPiece characters,
+    // side by side on its one row, and only the pieces in view are laid out: a line that keeps growing (a
+    // switch that sends no line end) costs each refresh its newest piece, not its whole length.
+    bool pieced(std::size_t line) const;
+    std::size_t pieceCount(std::size_t line) const;
+    std::size_t pieceStart(std::size_t line, std::size_t k) const;
+    std::size_t pieceEnd(std::size_t line, std::size_t k) const;
+    // The piece that shows position `pos` of the line.
+    std::size_t pieceOfPos(std::size_t line, std::size_t pos) const;
+    QTextLayout &pieceLayout(std::size_t line, std::size_t k);
+    // Where piece k starts on the row; measures the pieces before it that were not measured yet.
+    qreal pieceLeft(std::size_t line, std::size_t k);
+    // The piece under x on the row.
+    std::size_t pieceAtX(std::size_t line, qreal x);
+    // The width of the whole pieced line.
+    qreal piecedWidth(std::size_t line);
+    // Draws the pieces of the line in view, its row at (x, y).
+    void paintPieces(QPainter &painter, std::size_t line, qreal x, qreal y, const QTextCharFormat &selected,
+                     bool caret);
+    // The characters from `start` shown as one layout, not laid out yet.
+    std::unique_ptr<QTextLayout> makeLayout(std::size_t start, std::size_t length);
+    // The same laid out on one row (no word wrap), beginning at `left` on the row.
+    std::unique_ptr<QTextLayout> oneRow(std::size_t start, std::size_t length, qreal left);
     void forgetLayouts();
     // Rows of the lines before `line` and of `line` itself (a line not laid out counts one row).
     std::size_t rowOfLine(std::size_t line) const;
@@ -143,6 +174,9 @@ private:
     static constexpr qint64 kFloodGapMs = 500;
     static constexpr int kBarGapMs = 1000;
     static constexpr int kMargin = 4;
+    static constexpr qreal kTabStop = 80;
+    static constexpr std::size_t kPiece = 128;
+    static constexpr std::size_t kPiecedAbove = 512;
 
     const std::u16string *m_text = nullptr;
     // Where each line starts; the characters before m_indexedTo are indexed.
@@ -151,6 +185,9 @@ private:
     // The rows beyond the first of the wrapped lines laid out so far.
     std::map<std::size_t, std::size_t> m_extraRows;
     std::vector<Laid> m_layouts;
+    // Of each pieced line: where each of its measured pieces ends on the row (pieces wholly before the line's
+    // end only, which text arriving at the end does not change).
+    std::map<std::size_t, std::vector<qreal>> m_pieceRights;
     int m_widest = 0; // the widest line laid out since the text was set
     int m_laidWidth = 0;
     bool m_wrap = true;

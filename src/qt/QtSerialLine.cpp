@@ -41,6 +41,11 @@ bool QtSerialLine::present(int portNumber) {
     return !resolvePort(m_folder, portNumber, m_allowSystem).empty();
 }
 
+std::u16string QtSerialLine::adapterSerial(int portNumber) {
+    const auto device = resolvePort(m_folder, portNumber, m_allowSystem);
+    return device.empty() ? std::u16string() : ports::adapterSerialOf(device);
+}
+
 std::vector<ports::PortInfo> QtSerialLine::listPorts() {
     std::vector<ports::PortInfo> out;
     std::error_code ec;
@@ -156,8 +161,16 @@ ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings &
     if (device.empty())
         return ports::OpenResult::InvalidPort;
     m_port.setPortName(QString::fromStdString(device.string()));
-    if (!m_port.open(QIODevice::ReadWrite))
+    m_failure = {};
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        // Why, as the system tells it (no right, another program holds it, no serial device).
+        m_failure = ports::diagnoseOpen(device);
+        if (m_failure.kind == ports::OpenFailure::Kind::None) {
+            m_failure.kind = ports::OpenFailure::Kind::Other;
+            m_failure.reason = m_port.errorString().toStdU16String();
+        }
         return ports::OpenResult::Failed;
+    }
     // A pseudo-terminal refuses some line-control calls (DTR, RTS, odd speeds); they are harmless there.
     m_port.setBaudRate(s.baud);
     m_port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits));

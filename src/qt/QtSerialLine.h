@@ -42,6 +42,8 @@ public:
     void write(std::u16string_view text) override;
     void resetOutput() override {}
     bool present(int portNumber) override;
+    ports::OpenFailure lastOpenFailure() const override { return m_failure; }
+    std::u16string adapterSerial(int portNumber) override;
     std::vector<ports::PortInfo> listPorts() override;
     bool broken() const override { return m_lostSignalled; }
     std::size_t waiting() const override;
@@ -81,6 +83,7 @@ private:
     std::u16string m_pending;
     std::vector<ports::LineDecoder::Odd> m_odd; // the odd characters of m_pending, by place
     bool m_lostSignalled = false;
+    ports::OpenFailure m_failure;
 
     // The write side. What the line has not taken waits here, in order: text (as UTF-8) and breaks. The event
     // loop hands it over as the line takes it.

@@ -1,6 +1,7 @@
 // A port that vanishes and comes back, through the real window: the upgrade goes on across the drop with the
 // same dialogue as without it and no box about the port; a port that never comes back is watched without
 // spending the processor; the message for a missing port names the ports there are.
+#include "app/status.h"
 #include "e2e/harness.h"
 #include "legacy/text.h"
 #include "sim_process.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -64,6 +66,11 @@ TEST(Reconnect, UpgradeGoesOnAcrossAPortThatVanishesAfterTheBiosStageAndComesBac
     EXPECT_TRUE(app.f().biosos);
     ASSERT_TRUE(e2e::waitUntil([&] { return app.f().MSComm1.PortOpen(); }, 5000));
     EXPECT_NE(app.f().Label1.Caption.find(u"已重新接入"), std::u16string::npos);
+    // In machine control the reopening is said, and that a pseudo-terminal names no adapter to compare.
+    const std::u16string said = u"串口 1 已重新接入并已重新打开，机器控制（自动升级）继续进行。"
+                                u"系统没有报告这个串口的序列号，无法确认接回的是原来的设备";
+    EXPECT_NE(app.f().Label1.Caption.find(said), std::u16string::npos) << fakes::u8(app.f().Label1.Caption);
+    EXPECT_NE(app::statusLine(app.f()).procedures.find(said), std::u16string::npos);
 
     ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().ctrlb; }, 30000)) << sim.transcript().received();
     const std::string want = std::string("\x05\x02") + wireOf(app.dir.read("BIOS.txt")) + "\x02" +
@@ -83,9 +90,16 @@ TEST(Reconnect, PortThatNeverComesBackIsWatchedWithoutBusyWaiting) {
     pty.linkAs(app.dir.path() / "COM1");
     app.start();
     ASSERT_TRUE(app.f().MSComm1.PortOpen());
+    // The port is gone for good: its link points where no device can be. Closing the far end alone frees the
+    // pseudo-terminal's number, which another program on the machine may take at once; the link would then
+    // point at a live device and the port would come back.
+    const auto link = app.dir.path() / "COM1";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(app.dir.path() / "no-such-folder" / "ttyGONE", link);
     pty.closeMaster();
     ASSERT_TRUE(e2e::waitUntil([&] { return app.f().portWatch.watching; }));
     runEventLoop(300); // the loss is handled and the window painted
+    ASSERT_FALSE(app.f().MSComm1.line().present(1));
 
     const double cpu0 = processCpuSeconds();
     const double wall0 = e2e::steadyNow();
@@ -156,6 +170,37 @@ TEST(MissingPortMessage, NamesThePortsLinkedAsCom3AndCom7WhenPort2IsMissing) {
     }
     EXPECT_EQ(fakes::u8(app.dialogs.shown[2].text).rfind("这台电脑上没有这个串口号：2，", 0), 0u);
     EXPECT_FALSE(app.f().MSComm1.PortOpen());
+}
+
+// A port that exists and cannot be opened says why: port 1 a regular file at start-up, port 2 a link to
+// /dev/null from the port box; neither is a serial device.
+TEST(PortThatDoesNotOpen, SaysItIsNoSerialDeviceAtStartUpAndFromThePortBox) {
+    e2e::App app;
+    app.dir.write("plain.txt", "not a serial port\n");
+    std::filesystem::create_symlink(app.dir.path() / "plain.txt", app.dir.path() / "COM1");
+    std::filesystem::create_symlink("/dev/null", app.dir.path() / "COM2");
+    app.dialogs.answers = {Answer::Ok};
+    app.start();
+    ASSERT_EQ(app.dialogs.shown.size(), 1u);
+    const std::string plain = std::filesystem::canonical(app.dir.path() / "plain.txt").string();
+    const std::string atStart = fakes::u8(app.dialogs.shown[0].text);
+    EXPECT_EQ(atStart.rfind("串口 1（" + plain + "）存在，但打不开：" + plain + " 不是串口设备", 0), 0u)
+        << atStart;
+    EXPECT_NE(atStart.find("ln -sfn /dev/ttyUSB0 "), std::string::npos) << atStart;
+    EXPECT_FALSE(app.f().MSComm1.PortOpen());
+
+    QLineEdit *box = app.window->text1();
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, QStringLiteral("2"));
+    app.dialogs.answers = {Answer::Yes, Answer::Ok};
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_EQ(app.dialogs.shown.size(), 3u);
+    const std::string fromBox = fakes::u8(app.dialogs.shown[2].text);
+    EXPECT_EQ(fromBox.rfind("串口 2（/dev/null）存在，但打不开：/dev/null 不是串口设备", 0), 0u) << fromBox;
+    EXPECT_FALSE(app.f().MSComm1.PortOpen());
+    EXPECT_EQ(app.dialogs.unexpected, 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,8 +49,17 @@ public:
 
     // Which port numbers exist; a number not listed is an invalid port.
     std::vector<int> ports{1};
-    // Port numbers that exist but refuse to open (in use by another program).
+    // Port numbers that exist but refuse to open, and why (what the system told; none listed: Other).
     std::vector<int> busy;
+    std::map<int, ports::OpenFailure> failures;
+    ports::OpenFailure failure;
+    ports::OpenFailure lastOpenFailure() const override { return failure; }
+    // The adapter serial number each port reaches now (none listed: the system reports none).
+    std::map<int, std::u16string> serials;
+    std::u16string adapterSerial(int n) override {
+        const auto s = serials.find(n);
+        return s != serials.end() && present(n) ? s->second : std::u16string();
+    }
     bool open_ = false;
     int openedPort = 0;
     ports::LineSettings settings;
@@ -61,8 +71,13 @@ public:
     ports::OpenResult open(int n, const ports::LineSettings &s) override {
         if (std::find(ports.begin(), ports.end(), n) == ports.end())
             return ports::OpenResult::InvalidPort;
-        if (std::find(busy.begin(), busy.end(), n) != busy.end())
+        if (std::find(busy.begin(), busy.end(), n) != busy.end()) {
+            const auto known = failures.find(n);
+            failure = known != failures.end() ? known->second : ports::OpenFailure{};
+            if (failure.kind == ports::OpenFailure::Kind::None)
+                failure.kind = ports::OpenFailure::Kind::Other;
             return ports::OpenResult::Failed;
+        }
         open_ = true;
         openedPort = n;
         settings = s;

@@ -124,9 +124,9 @@ TEST_F(PortBox, MissingPortShowsTheMessageAndCountsAsNewNextTime) {
     EXPECT_EQ(
         msg.rfind(u"这台电脑上没有这个串口号：9，如果是USB转串口，请到设备管理器中查看正确的串口号码\r\n", 0),
         0u);
-    // Where port 9 comes from here: the COM9 link in the program's folder, else the tenth system port.
-    EXPECT_NE(msg.find(u"中的链接 COM9 所指的设备；没有这个链接时是 /dev/ttyS8。"), std::u16string::npos)
-        << fakes::u8(msg);
+    // Where port 9 comes from here: the COM9 link in the program's folder (the system lists no /dev/ttyS8).
+    EXPECT_NE(msg.find(u"中的链接 COM9 所指的设备。"), std::u16string::npos) << fakes::u8(msg);
+    EXPECT_EQ(msg.find(u"/dev/ttyS"), std::u16string::npos) << fakes::u8(msg);
     EXPECT_FALSE(t.serial.isOpen());
     EXPECT_FALSE(t.f.Text1.Locked);
     EXPECT_EQ(t.f.lastcom, 0);
@@ -136,14 +136,94 @@ TEST_F(PortBox, MissingPortShowsTheMessageAndCountsAsNewNextTime) {
     EXPECT_EQ(t.dialogs.shown[2].text, kFirst);
 }
 
-TEST_F(PortBox, OtherFailuresCloseThePortWithoutAMessage) {
-    t.serial.busy = {3};
+TEST_F(PortBox, AnInvalidNumberClosesThePortWithoutAMessage) {
     confirm(u"3", {Answer::Yes});
     confirm(u"-1", {});
     EXPECT_EQ(t.dialogs.shown.size(), 1u); // only the question for port 3
     EXPECT_FALSE(t.serial.isOpen());
     EXPECT_FALSE(t.f.Text1.Locked);
 }
+
+// A port that exists and does not open says why, as the system told it, and what to do about it.
+struct FailureCase {
+    const char *label;
+    ports::OpenFailure failure;
+    std::vector<std::u16string> said;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+ports::OpenFailure failure(ports::OpenFailure::Kind kind, std::u16string device) {
+    ports::OpenFailure f;
+    f.kind = kind;
+    f.device = std::move(device);
+    return f;
+}
+
+class PortBoxFailures : public PortBox, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PortBoxFailures, APortThatDoesNotOpenSaysWhy) {
+    const auto &c = GetParam();
+    t.serial.busy = {3};
+    t.serial.failures[3] = c.failure;
+    confirm(u"3", {Answer::Yes, Answer::Ok});
+    ASSERT_EQ(t.dialogs.shown.size(), 2u);
+    const std::u16string &msg = t.dialogs.shown[1].text;
+    EXPECT_EQ(t.dialogs.shown[1].buttons, ports::Buttons::Ok);
+    EXPECT_EQ(msg.rfind(u"串口 3（" + c.failure.device + u"）存在，但打不开：", 0), 0u) << fakes::u8(msg);
+    for (const auto &part : c.said)
+        EXPECT_NE(msg.find(part), std::u16string::npos) << fakes::u8(part) << "\n" << fakes::u8(msg);
+    EXPECT_FALSE(t.serial.isOpen());
+    EXPECT_FALSE(t.f.Text1.Locked);
+    EXPECT_EQ(t.f.lastcom, 0);
+}
+
+ports::OpenFailure permission(std::u16string group, unsigned mode, bool groupMayUse) {
+    auto f = failure(ports::OpenFailure::Kind::PermissionDenied, u"/dev/ttyUSB0");
+    f.group = std::move(group);
+    f.mode = mode;
+    f.groupMayUse = groupMayUse;
+    return f;
+}
+
+ports::OpenFailure busyWith(std::vector<ports::OpenFailure::Holder> holders) {
+    auto f = failure(ports::OpenFailure::Kind::Busy, u"/dev/ttyUSB1");
+    f.holders = std::move(holders);
+    return f;
+}
+
+ports::OpenFailure other(std::u16string reason) {
+    auto f = failure(ports::OpenFailure::Kind::Other, u"/dev/ttyUSB2");
+    f.reason = std::move(reason);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PortBoxFailures,
+    ::testing::Values(
+        FailureCase{"NotInTheDialoutGroup",
+                    permission(u"dialout", 0660, true),
+                    {u"当前用户不在这个组中", u"只有 dialout 组的成员才能读写这个串口",
+                     u"\r\nsudo usermod -aG dialout $USER", u"注销并重新登录"}},
+        FailureCase{
+            "NoGroupMayUseIt",
+            permission(u"tty", 0, false),
+            {u"这个设备的权限是 000（组 tty）", u"ls -l /dev/ttyUSB0", u"sudo chmod 660 /dev/ttyUSB0"}},
+        FailureCase{
+            "HeldByTwoPrograms",
+            busyWith({{812, u"minicom"}, {977, u"skarvel"}}),
+            {u"它正被其他程序占用：minicom（进程号 812）、skarvel（进程号 977）。", u"请先关闭该程序"}},
+        FailureCase{
+            "BusyWithoutAName",
+            busyWith({}),
+            {u"它正被其他程序占用（系统没有说出是哪个程序，可以用 sudo fuser -v /dev/ttyUSB1 查看）"}},
+        FailureCase{"NoSerialDevice",
+                    failure(ports::OpenFailure::Kind::NotSerial, u"/dev/null"),
+                    {u"/dev/null 不是串口设备", u"中的链接 COM3 所指的设备", u"ln -sfn /dev/ttyUSB0 "}},
+        FailureCase{"TheSystemsReason", other(u"Input/output error"), {u"系统报告：Input/output error。"}}),
+    [](const auto &p) { return std::string(p.param.label); });
 
 TEST_F(PortBox, EnterOnTheSameTextReopensWithFreshSettings) {
     confirm(u"1", {Answer::Yes});

@@ -138,17 +138,29 @@ TEST(StartUp, NoSerialPortOneShowsTheMessageOnceAndKeepsTheDesignCaption) {
                         u"查看正确的串口号码，并到默认为 1 的文本框更改后，按下回车即可设置波特率！\r\n",
                         0),
               0u);
-    EXPECT_NE(msg.find(u"/dev/ttyS0"), std::u16string::npos);
+    EXPECT_NE(msg.find(u"中的链接 COM1 所指的设备。"), std::u16string::npos) << fakes::u8(msg);
     EXPECT_EQ(t.f.Me.Caption, u"Skarvel 串口通信");
     EXPECT_FALSE(t.serial.isOpen());
     EXPECT_TRUE(t.f.Text1.Locked);
 }
 
-TEST(StartUp, AnotherPortFailureEndsStartUpWithoutAMessage) {
+TEST(StartUp, PortOneThatExistsAndDoesNotOpenEndsStartUpSayingWhy) {
     TestForm t;
     t.serial.busy = {1};
+    ports::OpenFailure why;
+    why.kind = ports::OpenFailure::Kind::PermissionDenied;
+    why.device = u"/dev/ttyUSB0";
+    why.group = u"dialout";
+    why.mode = 0660;
+    why.groupMayUse = true;
+    t.serial.failures[1] = why;
+    t.dialogs.answers.push_back(ports::Answer::Ok);
     t.load();
-    EXPECT_TRUE(t.dialogs.shown.empty());
+    ASSERT_EQ(t.dialogs.shown.size(), 1u);
+    const std::u16string &msg = t.dialogs.shown[0].text;
+    EXPECT_EQ(msg.rfind(u"串口 1（/dev/ttyUSB0）存在，但打不开：当前用户没有使用它的权限。", 0), 0u)
+        << fakes::u8(msg);
+    EXPECT_NE(msg.find(u"sudo usermod -aG dialout $USER"), std::u16string::npos);
     EXPECT_FALSE(t.serial.isOpen());
     EXPECT_EQ(t.f.Me.Caption, u"Skarvel 串口通信");
 }

@@ -11,8 +11,10 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -316,6 +318,74 @@ private slots:
         QVERIFY(seen);
         QTest::qWait(50);
         QVERIFY(view->laidOutLines() <= screenful + 1);
+    }
+
+    // A line that keeps growing without a line end (a switch that sends none) is laid out in pieces, and only
+    // the pieces in view and its newest one: what each batch costs does not grow with the line. It shows as
+    // one row as wide as the whole line, and every position of it is found where it is drawn.
+    void aLineThatKeepsGrowingIsLaidOutOnlyWhereItIsSeen() {
+        qtui::PaneView *view = m_pane->widget();
+        m_pane->insertAtCaret(lines(0, 3));
+        std::u16string longLine;
+        for (int i = 0; longLine.size() < 60000; ++i)
+            longLine += u"chunk" + std::u16string(1, char16_t(u'0' + i % 10)) + u"\t%% ";
+        longLine += u"\U0001F600end"; // a character of two halves near the end
+        for (std::size_t at = 0; at < longLine.size(); at += 4000) {
+            m_pane->insertAtCaret(std::u16string_view(longLine).substr(at, 4000));
+            view->refresh();
+            QVERIFY2(view->laidOutCharacters() < 1500,
+                     qPrintable(QStringLiteral("%1 characters laid out").arg(view->laidOutCharacters())));
+        }
+        QVERIFY(m_pane->widgetInSync());
+        QCOMPARE(view->lineCount(), std::size_t(4));
+        const std::size_t start = m_pane->text().size() - longLine.size();
+        const std::size_t end = m_pane->text().size();
+        // One row: the last character stands on the row of the first.
+        QCOMPARE(view->positionRect(end).top(), view->positionRect(start).top());
+
+        // As wide as the whole line laid out at once.
+        QTextLayout whole(shown(longLine), view->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTabStopDistance(80);
+        whole.setTextOption(option);
+        whole.beginLayout();
+        whole.createLine();
+        whole.endLayout();
+        QScrollBar *h = view->horizontalScrollBar();
+        const qreal wholeWidth = whole.lineAt(0).naturalTextWidth();
+        const int range = h->maximum() + view->viewport()->width() - 8;
+        QVERIFY2(
+            std::abs(range - wholeWidth) <= 2 + wholeWidth / 200,
+            qPrintable(QStringLiteral("scrolls over %1, the line is %2 wide").arg(range).arg(wholeWidth)));
+
+        // Positions on both sides of piece boundaries and at the end: drawn in order, found where drawn.
+        std::vector<std::size_t> positions;
+        for (std::size_t b : {256u, 512u, 4096u, 30000u, 59904u})
+            for (std::size_t d : {0u, 1u, 2u})
+                positions.push_back(start + b - 1 + d);
+        positions.push_back(end - 1);
+        positions.push_back(end);
+        int before = -1;
+        for (std::size_t pos : positions) {
+            h->setValue(0);
+            const int x = view->positionRect(pos).left() + h->value();
+            QVERIFY2(x > before, qPrintable(QStringLiteral("position %1 at %2").arg(pos - start).arg(x)));
+            before = x;
+            h->setValue(std::max(0, x - 100));
+            const QPoint at = view->positionRect(pos).center();
+            QVERIFY(view->viewport()->rect().contains(at));
+            QCOMPARE(view->positionAt(at), pos);
+        }
+        // The keys reach the end of the line and show it.
+        view->setFocus();
+        h->setValue(0);
+        view->setSelection(start, start);
+        QTest::keyClick(view, Qt::Key_End);
+        QCOMPARE(view->cursorPosition(), end);
+        QVERIFY(view->viewport()->rect().contains(view->positionRect(end).center()));
+        QTest::qWait(50); // painted there
+        QVERIFY(view->laidOutCharacters() < 1500);
     }
 
     // The mouse and the keys select by the text's own positions; the selection is the text's characters, and
