@@ -35,21 +35,21 @@ void MSCommControl::setPortOpen(bool open) {
         return;
     }
     if (m_line.isOpen())
-        throw CommError{8005};
+        throw CommError{kCommPortOpen};
     ports::LineSettings s;
     if (!ports::parseLineSettings(Settings, s))
-        throw CommError{380};
+        throw CommError{kCommBadSettings};
     if (CommPort < 1 || CommPort > 16384)
-        throw CommError{8002};
+        throw CommError{kCommInvalidPort};
     switch (m_line.open(CommPort, s)) {
     case ports::OpenResult::Ok:
         ++m_opens;
         m_adapter = m_line.adapterSerial(CommPort);
         return;
     case ports::OpenResult::InvalidPort:
-        throw CommError{8002};
+        throw CommError{kCommInvalidPort};
     case ports::OpenResult::Failed:
-        throw CommError{8010};
+        throw CommError{kCommCannotOpen};
     }
 }
 

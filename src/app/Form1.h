@@ -163,8 +163,12 @@ private:
 
 // Failures raised by the serial control, caught where the window catches failures.
 struct CommError {
-    int number; // 8002: invalid port number; 8010: the port exists and cannot be opened
+    int number; // one of the numbers below
 };
+constexpr int kCommInvalidPort = 8002; // the port does not exist
+constexpr int kCommPortOpen = 8005;    // the port is open already
+constexpr int kCommCannotOpen = 8010;  // the port exists and cannot be opened (the line says why)
+constexpr int kCommBadSettings = 380;  // line settings that are not valid
 
 // The serial-port control with the properties the behaviours set, over the platform's serial line.
 class MSCommControl {

@@ -37,7 +37,7 @@ void Text1_KeyPress(Form1 &f, int &KeyAscii) {
         KeyAscii = 0;
         const double whole = std::floor(legacy::toNumber(f.Text1.Text));
         if (whole < -32768 || whole > 32767)
-            throw CommError{380};
+            throw CommError{kCommBadSettings};
         const int n = static_cast<int>(whole);
         // A new port number is set; the same one as the last confirmation is kept, and only then does Cancel
         // lead to the second question (the one way to 38400).
@@ -45,7 +45,7 @@ void Text1_KeyPress(Form1 &f, int &KeyAscii) {
         if (newPort) {
             // The control accepts port numbers 1 to 255 only.
             if (n < 1 || n > 255)
-                throw CommError{380};
+                throw CommError{kCommBadSettings};
             f.MSComm1.CommPort = n;
         }
         f.MSComm1.InputLen = 10240;
@@ -76,12 +76,12 @@ void Text1_KeyPress(Form1 &f, int &KeyAscii) {
         }
         f.lastcom = n;
     } catch (const CommError &e) {
-        if (e.number == 8002)
+        if (e.number == kCommInvalidPort)
             f.dialogs.msgBox(u"这台电脑上没有这个串口号：" + f.Text1.Text +
                                  u"，如果是USB转串口，请到设备管理器中查看正确的串口号码" +
                                  missingPortHelp(f, f.MSComm1.CommPort),
                              ports::Buttons::Ok, ports::kDefaultTitle);
-        else if (e.number == 8010)
+        else if (e.number == kCommCannotOpen)
             f.dialogs.msgBox(openFailureMessage(f, f.MSComm1.CommPort), ports::Buttons::Ok,
                              ports::kDefaultTitle);
     }

@@ -186,11 +186,9 @@ Text openFailureMessage(Form1 &f, int n) {
         break;
     case Kind::NotSerial:
         msg += dev + u" 不是串口设备（系统不能设置它的串口参数），可能是普通文件或 /dev/null 之类的设备。";
-#ifndef _WIN32
         msg += CRLF + u"请检查程序文件夹 " + f.folder.displayRoot() + u" 中的链接 COM" + plainNumber(n) +
                u" 所指的设备，例如：ln -sfn /dev/ttyUSB0 " + f.folder.displayRoot() + u"/COM" +
                plainNumber(n);
-#endif
         break;
     case Kind::None:
     case Kind::Other:
@@ -205,7 +203,6 @@ Text missingPortHelp(Form1 &f, int n) {
     const Text com = u"COM" + plainNumber(n);
     const auto ports = f.MSComm1.line().listPorts();
     Text help;
-#ifndef _WIN32
     // /dev/ttyS<n-1> is named only where the system lists it as a serial port that port n reaches (never when
     // only the folder's links are ports).
     const Text systemDevice = u"/dev/ttyS" + plainNumber(n - 1);
@@ -214,7 +211,6 @@ Text missingPortHelp(Form1 &f, int n) {
     });
     help += CRLF + u"在 Linux 上，" + portName(n) + u" 是程序文件夹 " + root + u" 中的链接 " + com +
             u" 所指的设备" + (systemPort ? u"；没有这个链接时是 " + systemDevice : Text()) + u"。";
-#endif
     if (ports.empty()) {
         help += CRLF + u"这台电脑上没有找到任何串口。";
     } else {
@@ -222,7 +218,6 @@ Text missingPortHelp(Form1 &f, int n) {
         for (const auto &p : ports)
             help += CRLF + describe(p);
     }
-#ifndef _WIN32
     Text example = u"/dev/ttyUSB0";
     for (const auto &p : ports)
         if (p.present && p.link.empty()) {
@@ -240,7 +235,6 @@ Text missingPortHelp(Form1 &f, int n) {
     else
         help += CRLF + u"要把一个设备设为" + portName(n) + u"，在程序文件夹中建立链接 " + com +
                 u"，例如：ln -s " + example + u" " + root + u"/" + com;
-#endif
     return help;
 }
 

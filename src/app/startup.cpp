@@ -119,13 +119,13 @@ void Form_Load(Form1 &f) {
             o.Value = false;
         f.Option2.Value = false;
     } catch (const CommError &e) {
-        if (e.number == 8002)
+        if (e.number == kCommInvalidPort)
             f.dialogs.msgBox(
                 u"这台电脑上还没有串口，请先链接usb转串口设备，再运行软件，然后到设备管理器中" + CRLF +
                     u"查看正确的串口号码，并到默认为 1 的文本框更改后，按下回车即可设置波特率！" +
                     missingPortHelp(f, 1),
                 ports::Buttons::Ok, ports::kDefaultTitle);
-        else if (e.number == 8010)
+        else if (e.number == kCommCannotOpen)
             f.dialogs.msgBox(openFailureMessage(f, f.MSComm1.CommPort), ports::Buttons::Ok,
                              ports::kDefaultTitle);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports/PortDiagnosis.h"
+#include "ports/OpenFailure.h"
 
 #include <cstddef>
 #include <functional>

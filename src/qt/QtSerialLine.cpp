@@ -1,6 +1,7 @@
 #include "qt/QtSerialLine.h"
 
 #include "legacy/text.h"
+#include "platform/PortDiagnosis.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -19,10 +20,6 @@ std::filesystem::path resolvePort(const std::filesystem::path &folder, int n, bo
     std::error_code ec;
     if (n < 1)
         return {};
-#ifdef _WIN32
-    (void)folder, (void)allowSystemDevices;
-    return "COM" + std::to_string(n);
-#else
     const auto link = folder / ("COM" + std::to_string(n));
     if (std::filesystem::exists(link, ec))
         return std::filesystem::canonical(link, ec);
@@ -34,7 +31,6 @@ std::filesystem::path resolvePort(const std::filesystem::path &folder, int n, bo
             return dev;
     }
     return {};
-#endif
 }
 
 bool QtSerialLine::present(int portNumber) {
@@ -43,7 +39,7 @@ bool QtSerialLine::present(int portNumber) {
 
 std::u16string QtSerialLine::adapterSerial(int portNumber) {
     const auto device = resolvePort(m_folder, portNumber, m_allowSystem);
-    return device.empty() ? std::u16string() : ports::adapterSerialOf(device);
+    return device.empty() ? std::u16string() : platform::adapterSerialOf(device);
 }
 
 std::vector<ports::PortInfo> QtSerialLine::listPorts() {
@@ -164,7 +160,7 @@ ports::OpenResult QtSerialLine::open(int portNumber, const ports::LineSettings &
     m_failure = {};
     if (!m_port.open(QIODevice::ReadWrite)) {
         // Why, as the system tells it (no right, another program holds it, no serial device).
-        m_failure = ports::diagnoseOpen(device);
+        m_failure = platform::diagnoseOpen(device);
         if (m_failure.kind == ports::OpenFailure::Kind::None) {
             m_failure.kind = ports::OpenFailure::Kind::Other;
             m_failure.reason = m_port.errorString().toStdU16String();

@@ -2,7 +2,7 @@
 // pseudo-terminal, a regular file, a link to /dev/null, a node nobody may use, a device another process
 // holds), and on the system's refusals that a test process cannot bring about by itself (injected errno).
 #include "fakes/fakes.h"
-#include "ports/PortDiagnosis.h"
+#include "platform/PortDiagnosis.h"
 
 #include <gtest/gtest.h>
 
@@ -65,13 +65,13 @@ TEST_P(Diagnosis, TellsWhyTheDeviceDoesNotOpen) {
     fakes::TempFolder dir;
     Pty pty;
     const auto device = c.make(dir.path(), pty);
-    ports::DiagnosisSystem sys;
+    platform::DiagnosisSystem sys;
     if (c.injected)
         sys.open = [&](const char *, int) {
             errno = c.injected;
             return -1;
         };
-    const ports::OpenFailure why = ports::diagnoseOpen(device, sys);
+    const ports::OpenFailure why = platform::diagnoseOpen(device, sys);
     EXPECT_EQ(why.kind, c.want);
     EXPECT_EQ(why.device, device.u16string());
     if (c.want != Kind::None) {
@@ -119,7 +119,7 @@ TEST(DiagnosisRights, NodeWithMode000IsPermissionDeniedForAnOrdinaryUser) {
     Pty pty;
     ASSERT_EQ(::chmod(pty.slave.c_str(), 0), 0);
     auto diagnose = [&] {
-        const auto why = ports::diagnoseOpen(pty.slave);
+        const auto why = platform::diagnoseOpen(pty.slave);
         return static_cast<int>(why.kind) * 10 + (why.groupMayUse ? 1 : 0) + (why.mode == 0 ? 0 : 2);
     };
     int result = 0;
@@ -161,7 +161,7 @@ TEST(DiagnosisHolders, DeviceHeldByAnotherProcessIsBusyNamingIt) {
     // The holder's exec may still be under way: its name is "sleep" once it runs.
     ports::OpenFailure why;
     for (int i = 0; i < 200; ++i) {
-        why = ports::diagnoseOpen(pty.slave);
+        why = platform::diagnoseOpen(pty.slave);
         if (!why.holders.empty() && why.holders[0].name == u"sleep")
             break;
         ::usleep(10000);
@@ -174,7 +174,7 @@ TEST(DiagnosisHolders, DeviceHeldByAnotherProcessIsBusyNamingIt) {
     EXPECT_EQ(why.holders[0].pid, holder);
     EXPECT_EQ(why.holders[0].name, u"sleep");
     // This process's own descriptors of it are not another program's.
-    EXPECT_EQ(ports::diagnoseOpen(pty.slave).kind, Kind::None);
+    EXPECT_EQ(platform::diagnoseOpen(pty.slave).kind, Kind::None);
 }
 
 // The adapter's serial number from a sysfs tree: the USB device's own, never the hub's above it; none for a
@@ -201,10 +201,10 @@ TEST(AdapterSerial, ReadFromTheUsbDeviceAboveTheTtyInAFakeSysfsTree) {
         fs::create_directories(sys / "class/tty" / tty);
         fs::create_directory_symlink(device, sys / "class/tty" / tty / "device");
     }
-    EXPECT_EQ(ports::adapterSerialOf("/dev/ttyUSB0", sys), u"A50285BI");
-    EXPECT_EQ(ports::adapterSerialOf("/dev/ttyUSB1", sys), u"");
-    EXPECT_EQ(ports::adapterSerialOf("/dev/ttyS0", sys), u"");
-    EXPECT_EQ(ports::adapterSerialOf("/dev/pts/3", sys), u"");
+    EXPECT_EQ(platform::adapterSerialOf("/dev/ttyUSB0", sys), u"A50285BI");
+    EXPECT_EQ(platform::adapterSerialOf("/dev/ttyUSB1", sys), u"");
+    EXPECT_EQ(platform::adapterSerialOf("/dev/ttyS0", sys), u"");
+    EXPECT_EQ(platform::adapterSerialOf("/dev/pts/3", sys), u"");
 }
 
 } // namespace

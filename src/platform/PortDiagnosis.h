@@ -1,37 +1,17 @@
-// Why a port that exists could not be opened, as the system tells it: no right to it, another program holds
-// it, or it is no serial device at all. Nothing is changed on the device to find out.
+// Finds out why a port that exists could not be opened, and which USB adapter is behind a port, from what the
+// system shows (the device itself, /proc and /sys). Nothing is changed on the device to find out.
 #pragma once
+
+#include "ports/OpenFailure.h"
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace ports {
+namespace platform {
 
-struct OpenFailure {
-    enum class Kind {
-        None,             // the device opens and takes line settings: nothing to say
-        PermissionDenied, // the user may not read and write it
-        Busy,             // another program holds it
-        NotSerial,        // it takes no line settings (a regular file, /dev/null)
-        Other             // the system's own reason in `reason`
-    };
-    Kind kind = Kind::None;
-    std::u16string device; // the device the port number reaches
-    int error = 0;         // the system's error number, when it gave one
-    std::u16string reason; // the system's text for it
-    // PermissionDenied: the device's group and its access bits; whether the group may read and write it.
-    std::u16string group;
-    unsigned mode = 0;
-    bool groupMayUse = false;
-    // Busy: the processes that hold it open, as far as the system shows them.
-    struct Holder {
-        int pid = 0;
-        std::u16string name;
-    };
-    std::vector<Holder> holders;
-};
+using ports::OpenFailure;
 
 // What the diagnosis asks of the system; a test can put its own open() in place.
 struct DiagnosisSystem {
@@ -55,4 +35,4 @@ std::vector<OpenFailure::Holder> deviceHolders(const std::filesystem::path &devi
 std::u16string adapterSerialOf(const std::filesystem::path &device,
                                const std::filesystem::path &sysRoot = "/sys");
 
-} // namespace ports
+} // namespace platform

@@ -1,4 +1,4 @@
-#include "ports/PortDiagnosis.h"
+#include "platform/PortDiagnosis.h"
 
 #include "legacy/text.h"
 
@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace ports {
+namespace platform {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::u16string adapterSerialOf(const std::filesystem::path &device, const std::f
     return {};
 }
 
-} // namespace ports
+} // namespace platform
