@@ -70,6 +70,8 @@ public:
 
     // Runs a behaviour as a handler of this window: then shows the changed controls and runs what waited.
     void runHandler(const std::function<void()> &handler);
+    // A handler runs (events now are held until it ends).
+    bool handlersBusy() const { return m_handlers.busy(); }
     // Shows the window's data on the controls; with `settle`, after sleeping the waits kept so far.
     void syncControls(bool settle = true);
     // Sleeps the waits the clock has kept: called before anything outside the program can tell.

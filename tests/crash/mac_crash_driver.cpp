@@ -195,7 +195,19 @@ int main(int argc, char **argv) {
     // The operator's commands, as the operator's hands give them: keys to the form console, a click on the
     // mode button. Each runs from the event loop, after whatever the window is doing.
     QTimer commands;
+    // What a command did is told once no handler runs: a key that arrives while a send pauses (F12) takes
+    // effect when that handler ends, and the operator looks at the window after that, not before.
+    std::deque<std::string> done;
+    const auto tellDone = [&] {
+        while (!done.empty() && !window.handlersBusy()) {
+            say("done " + done.front() + " " + state(f));
+            done.pop_front();
+        }
+        return done.empty();
+    };
     const auto runCommands = [&] {
+        if (!tellDone())
+            return;
         std::string command;
         while (input.takeCommand(command)) {
             if (command == "f12")
@@ -208,7 +220,9 @@ int main(int argc, char **argv) {
                 say("unknown " + command);
                 continue;
             }
-            say("done " + command + " " + state(f));
+            done.push_back(command);
+            if (!tellDone())
+                return;
         }
     };
     QSocketNotifier stdinReady(0, QSocketNotifier::Read);
