@@ -62,11 +62,11 @@ Words splitWords(const std::string &line) {
     return words;
 }
 
-CommandTable::CommandTable(std::vector<Words> commands) : commands_(std::move(commands)) {}
+CommandTable::CommandTable(std::vector<Words> commands) : m_commands(std::move(commands)) {}
 
 CommandTable::Resolution CommandTable::resolve(const Words &words, bool allowArguments) const {
     std::vector<const Words *> alive;
-    for (const auto &command : commands_)
+    for (const auto &command : m_commands)
         alive.push_back(&command);
 
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -118,7 +118,7 @@ CommandTable::Completion CommandTable::complete(const std::string &line) const {
 
     std::set<std::string> candidates;
     bool completeHere = false;
-    for (const auto &command : commands_) {
+    for (const auto &command : m_commands) {
         if (!prefixMatches(command, words, index))
             continue;
         if (command.size() == index)

@@ -34,7 +34,7 @@ public:
     Completion complete(const std::string &line) const;
 
 private:
-    std::vector<Words> commands_;
+    std::vector<Words> m_commands;
 };
 
 } // namespace skarvel::sim

@@ -30,7 +30,7 @@ bool setFlags(int fd, bool nonBlocking) {
 
 void PtyPort::close() {
     removeLink();
-    for (int *fd : {&watch_, &slave_, &master_}) {
+    for (int *fd : {&m_watch, &m_slave, &m_master}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -43,71 +43,71 @@ int PtyPort::open(const std::string &dir, const std::string &linkName, std::stri
         error = "program folder '" + dir + "' is not a directory";
         return 2;
     }
-    linkPath_ = dir + "/" + linkName;
-    if (::lstat(linkPath_.c_str(), &info) == 0) {
+    m_linkPath = dir + "/" + linkName;
+    if (::lstat(m_linkPath.c_str(), &info) == 0) {
         if (!S_ISLNK(info.st_mode)) {
-            error = "'" + linkPath_ + "' exists and is not a symbolic link; not replacing it";
+            error = "'" + m_linkPath + "' exists and is not a symbolic link; not replacing it";
             return 2;
         }
-        if (::unlink(linkPath_.c_str()) != 0) { // a stale link of an earlier run
-            error = systemError("cannot remove old link '" + linkPath_ + "'");
+        if (::unlink(m_linkPath.c_str()) != 0) { // a stale link of an earlier run
+            error = systemError("cannot remove old link '" + m_linkPath + "'");
             return 2;
         }
     }
 
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+    if (::openpty(&m_master, &m_slave, nullptr, nullptr, nullptr) != 0) {
         error = systemError("openpty failed");
         return 1;
     }
     char name[256];
-    if (::ptsname_r(master_, name, sizeof name) != 0) {
+    if (::ptsname_r(m_master, name, sizeof name) != 0) {
         error = systemError("ptsname failed");
         return 1;
     }
-    slavePath_ = name;
+    m_slavePath = name;
 
     termios tio{};
-    if (::tcgetattr(slave_, &tio) != 0) {
+    if (::tcgetattr(m_slave, &tio) != 0) {
         error = systemError("tcgetattr on the slave failed");
         return 1;
     }
     ::cfmakeraw(&tio);
     ::cfsetispeed(&tio, B115200);
     ::cfsetospeed(&tio, B115200);
-    if (::tcsetattr(slave_, TCSANOW, &tio) != 0) {
+    if (::tcsetattr(m_slave, TCSANOW, &tio) != 0) {
         error = systemError("tcsetattr on the slave failed");
         return 1;
     }
-    if (!setFlags(master_, true) || !setFlags(slave_, false)) {
+    if (!setFlags(m_master, true) || !setFlags(m_slave, false)) {
         error = systemError("fcntl on the pseudo-terminal failed");
         return 1;
     }
 
-    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0 || ::inotify_add_watch(watch_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-        error = systemError("cannot watch '" + slavePath_ + "' for opens");
+    m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watch < 0 || ::inotify_add_watch(m_watch, m_slavePath.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        error = systemError("cannot watch '" + m_slavePath + "' for opens");
         return 1;
     }
 
-    if (::symlink(slavePath_.c_str(), linkPath_.c_str()) != 0) {
-        error = systemError("cannot create link '" + linkPath_ + "'");
+    if (::symlink(m_slavePath.c_str(), m_linkPath.c_str()) != 0) {
+        error = systemError("cannot create link '" + m_linkPath + "'");
         return 2;
     }
-    linked_ = true;
+    m_linked = true;
     return 0;
 }
 
 void PtyPort::removeLink() {
-    if (!linked_)
+    if (!m_linked)
         return;
-    linked_ = false;
+    m_linked = false;
     char target[256];
-    const ssize_t n = ::readlink(linkPath_.c_str(), target, sizeof target - 1);
+    const ssize_t n = ::readlink(m_linkPath.c_str(), target, sizeof target - 1);
     if (n < 0)
         return;
     target[n] = '\0';
-    if (slavePath_ == target)
-        ::unlink(linkPath_.c_str());
+    if (m_slavePath == target)
+        ::unlink(m_linkPath.c_str());
 }
 
 } // namespace skarvel::sim

@@ -19,25 +19,25 @@ public:
     // path, 1: system failure) with `error` set.
     int open(const std::string &dir, const std::string &linkName, std::string &error);
 
-    int masterFd() const { return master_; }
-    int watchFd() const { return watch_; }
-    const std::string &slavePath() const { return slavePath_; }
-    const std::string &linkPath() const { return linkPath_; }
+    int masterFd() const { return m_master; }
+    int watchFd() const { return m_watch; }
+    const std::string &slavePath() const { return m_slavePath; }
+    const std::string &linkPath() const { return m_linkPath; }
 
     // Removes the link if it still points at this port's slave.
     void removeLink();
     // The port vanishes as an unplugged adapter does: the link goes, and with both ends closed the slave
     // device node is gone too; a terminal that held it open reads a hang-up. open() makes a new one.
     void close();
-    bool isOpen() const { return master_ >= 0; }
+    bool isOpen() const { return m_master >= 0; }
 
 private:
-    int master_ = -1;
-    int slave_ = -1;
-    int watch_ = -1;
-    std::string slavePath_;
-    std::string linkPath_;
-    bool linked_ = false;
+    int m_master = -1;
+    int m_slave = -1;
+    int m_watch = -1;
+    std::string m_slavePath;
+    std::string m_linkPath;
+    bool m_linked = false;
 };
 
 } // namespace skarvel::sim

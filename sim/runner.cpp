@@ -69,37 +69,37 @@ constexpr auto kDropDelay = std::chrono::milliseconds(200);
 class Runner : public SwitchHost {
 public:
     explicit Runner(const Options &options)
-        : options_(options), start_(Clock::now()), model_(options, *this) {}
+        : m_options(options), m_start(Clock::now()), m_model(options, *this) {}
 
     int run();
 
     void event(const std::string &text) override {
-        transcript_.event(usecNow(), text);
+        m_transcript.event(usecNow(), text);
         // The port vanishes a little after the chosen event, once its output is on the line and read.
-        if (!options_.dropAfter.empty() && !dropDone_ &&
-            (text == options_.dropAfter || text.rfind(options_.dropAfter + " ", 0) == 0)) {
-            dropDone_ = true;
-            dropAt_ = Clock::now() + kDropDelay;
+        if (!m_options.dropAfter.empty() && !m_dropDone &&
+            (text == m_options.dropAfter || text.rfind(m_options.dropAfter + " ", 0) == 0)) {
+            m_dropDone = true;
+            m_dropAt = Clock::now() + kDropDelay;
         }
     }
 
     void dropPort(int backAfterMs) override { dropPortNow(backAfterMs); }
 
     void macWritten(const std::string &serial, const std::string &address) override {
-        if (!macLog_)
+        if (!m_macLog)
             return;
-        std::fprintf(macLog_, "MAC %s %s\n", serial.c_str(), address.c_str());
-        std::fflush(macLog_);
+        std::fprintf(m_macLog, "MAC %s %s\n", serial.c_str(), address.c_str());
+        std::fflush(m_macLog);
     }
 
     ~Runner() override {
-        if (macLog_)
-            std::fclose(macLog_);
+        if (m_macLog)
+            std::fclose(m_macLog);
     }
 
 private:
     std::int64_t usecNow() const {
-        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_start).count();
     }
     int setup();
     void readPort(TimePoint now);
@@ -108,25 +108,25 @@ private:
     void dropPortNow(int backAfterMs);
     int restorePort();
 
-    const Options &options_;
-    const TimePoint start_;
-    SwitchModel model_;
-    PtyPort port_;
-    TranscriptWriter transcript_;
-    std::FILE *macLog_ = nullptr;
+    const Options &m_options;
+    const TimePoint m_start;
+    SwitchModel m_model;
+    PtyPort m_port;
+    TranscriptWriter m_transcript;
+    std::FILE *m_macLog = nullptr;
 
-    std::string pending_;
-    std::optional<TimePoint> lastAccepted_;
-    int keptInWindow_ = 0;
-    int opens_ = 0;
-    bool everOpened_ = false;
-    std::optional<TimePoint> closeDeadline_;
-    std::optional<TimePoint> bootAt_;
-    bool dropDone_ = false;
-    std::optional<TimePoint> dropAt_;
-    std::optional<TimePoint> returnAt_;
-    bool booted_ = false;
-    std::string exitReason_;
+    std::string m_pending;
+    std::optional<TimePoint> m_lastAccepted;
+    int m_keptInWindow = 0;
+    int m_opens = 0;
+    bool m_everOpened = false;
+    std::optional<TimePoint> m_closeDeadline;
+    std::optional<TimePoint> m_bootAt;
+    bool m_dropDone = false;
+    std::optional<TimePoint> m_dropAt;
+    std::optional<TimePoint> m_returnAt;
+    bool m_booted = false;
+    std::string m_exitReason;
 };
 
 int Runner::setup() {
@@ -134,73 +134,73 @@ int Runner::setup() {
         std::fprintf(stderr, "skarvel-sim: cannot install signal handlers: %s\n", std::strerror(errno));
         return 1;
     }
-    if (!transcript_.open(options_.transcript)) {
-        std::fprintf(stderr, "skarvel-sim: cannot open transcript '%s': %s\n", options_.transcript.c_str(),
+    if (!m_transcript.open(m_options.transcript)) {
+        std::fprintf(stderr, "skarvel-sim: cannot open transcript '%s': %s\n", m_options.transcript.c_str(),
                      std::strerror(errno));
         return 2;
     }
-    if (!options_.macLog.empty()) {
-        macLog_ = std::fopen(options_.macLog.c_str(), "ae");
-        if (!macLog_) {
-            std::fprintf(stderr, "skarvel-sim: cannot open MAC log '%s': %s\n", options_.macLog.c_str(),
+    if (!m_options.macLog.empty()) {
+        m_macLog = std::fopen(m_options.macLog.c_str(), "ae");
+        if (!m_macLog) {
+            std::fprintf(stderr, "skarvel-sim: cannot open MAC log '%s': %s\n", m_options.macLog.c_str(),
                          std::strerror(errno));
             return 2;
         }
     }
     std::string error;
-    if (int code = port_.open(options_.dir, options_.link, error); code != 0) {
+    if (int code = m_port.open(m_options.dir, m_options.link, error); code != 0) {
         std::fprintf(stderr, "skarvel-sim: %s\n", error.c_str());
         return code;
     }
-    if (!options_.readyFile.empty() && !writeReadyFile(options_.readyFile, port_.slavePath())) {
-        std::fprintf(stderr, "skarvel-sim: cannot write ready file '%s': %s\n", options_.readyFile.c_str(),
+    if (!m_options.readyFile.empty() && !writeReadyFile(m_options.readyFile, m_port.slavePath())) {
+        std::fprintf(stderr, "skarvel-sim: cannot write ready file '%s': %s\n", m_options.readyFile.c_str(),
                      std::strerror(errno));
         return 2;
     }
-    std::printf("%s\n", port_.slavePath().c_str());
+    std::printf("%s\n", m_port.slavePath().c_str());
     std::fflush(stdout);
-    event("start " + port_.slavePath() + " " + port_.linkPath());
+    event("start " + m_port.slavePath() + " " + m_port.linkPath());
     return 0;
 }
 
 void Runner::readPort(TimePoint now) {
     char buf[4096];
-    const ssize_t n = ::read(port_.masterFd(), buf, sizeof buf);
+    const ssize_t n = ::read(m_port.masterFd(), buf, sizeof buf);
     if (n < 0) {
         if (errno == EAGAIN || errno == EINTR)
             return;
-        exitReason_ = std::string("port-error ") + std::strerror(errno);
+        m_exitReason = std::string("port-error ") + std::strerror(errno);
         return;
     }
     if (n == 0) {
-        exitReason_ = "port-hangup";
+        m_exitReason = "port-hangup";
         return;
     }
     const std::string_view received(buf, static_cast<std::size_t>(n));
-    transcript_.bytes('R', usecNow(), received);
+    m_transcript.bytes('R', usecNow(), received);
 
     std::string_view kept = received;
-    if (options_.uartGapMs > 0) {
+    if (m_options.uartGapMs > 0) {
         // A console without flow control: its receive FIFO holds uartFifo bytes and is emptied once per gap.
         // Bytes that arrive while it is full are lost; bytes of one read arrived together.
-        const auto gap = std::chrono::milliseconds(options_.uartGapMs);
-        if (!lastAccepted_ || now - *lastAccepted_ >= gap) {
-            lastAccepted_ = now;
-            keptInWindow_ = 0;
+        const auto gap = std::chrono::milliseconds(m_options.uartGapMs);
+        if (!m_lastAccepted || now - *m_lastAccepted >= gap) {
+            m_lastAccepted = now;
+            m_keptInWindow = 0;
         }
-        const std::size_t room = static_cast<std::size_t>(std::max(0, options_.uartFifo - keptInWindow_));
+        const std::size_t room = static_cast<std::size_t>(std::max(0, m_options.uartFifo - m_keptInWindow));
         kept = received.substr(0, std::min(room, received.size()));
-        keptInWindow_ += static_cast<int>(kept.size());
-        transcript_.bytes('D', usecNow(), received.substr(kept.size()));
+        m_keptInWindow += static_cast<int>(kept.size());
+        m_transcript.bytes('D', usecNow(), received.substr(kept.size()));
     }
-    if (booted_)
-        model_.receive(kept, now); // a switch not yet powered on hears nothing
+    if (m_booted)
+        m_model.receive(kept, now); // a switch not yet powered on hears nothing
 }
 
 void Runner::readWatch(TimePoint now) {
     alignas(inotify_event) char buf[4096];
     for (;;) {
-        const ssize_t n = ::read(port_.watchFd(), buf, sizeof buf);
+        const ssize_t n = ::read(m_port.watchFd(), buf, sizeof buf);
         if (n <= 0)
             break;
         for (ssize_t at = 0; at < n;) {
@@ -208,67 +208,68 @@ void Runner::readWatch(TimePoint now) {
             std::memcpy(&ev, buf + at, sizeof ev);
             at += static_cast<ssize_t>(sizeof ev + ev.len);
             if (ev.mask & IN_OPEN) {
-                ++opens_;
-                everOpened_ = true;
-                if (!booted_ && !bootAt_)
-                    bootAt_ = now + kOpenSettle;
+                ++m_opens;
+                m_everOpened = true;
+                if (!m_booted && !m_bootAt)
+                    m_bootAt = now + kOpenSettle;
                 event("port-open");
             }
             if (ev.mask & IN_CLOSE) {
-                opens_ = std::max(0, opens_ - 1);
+                m_opens = std::max(0, m_opens - 1);
                 event("port-close");
             }
         }
     }
-    if (opens_ > 0) {
-        closeDeadline_.reset();
-    } else if (everOpened_ && !options_.keepRunning && !closeDeadline_) {
-        closeDeadline_ = now + kCloseGrace;
+    if (m_opens > 0) {
+        m_closeDeadline.reset();
+    } else if (m_everOpened && !m_options.keepRunning && !m_closeDeadline) {
+        m_closeDeadline = now + kCloseGrace;
     }
 }
 
 void Runner::dropPortNow(int backAfterMs) {
-    if (!port_.isOpen())
+    if (!m_port.isOpen())
         return;
-    port_.close();
-    opens_ = 0;
-    everOpened_ = false; // the terminal's close of the vanished port is not the terminal going away
-    closeDeadline_.reset();
-    pending_.clear();
+    m_port.close();
+    m_opens = 0;
+    m_everOpened = false; // the terminal's close of the vanished port is not the terminal going away
+    m_closeDeadline.reset();
+    m_pending.clear();
     event("port-gone");
     if (backAfterMs > 0)
-        returnAt_ = Clock::now() + std::chrono::milliseconds(backAfterMs);
+        m_returnAt = Clock::now() + std::chrono::milliseconds(backAfterMs);
 }
 
 int Runner::restorePort() {
     std::string error;
-    if (int code = port_.open(options_.dir, options_.link, error); code != 0) {
+    if (int code = m_port.open(m_options.dir, m_options.link, error); code != 0) {
         std::fprintf(stderr, "skarvel-sim: %s\n", error.c_str());
-        exitReason_ = "port-error " + error;
+        m_exitReason = "port-error " + error;
         return code;
     }
-    event("port-back " + port_.slavePath());
+    event("port-back " + m_port.slavePath());
     return 0;
 }
 
 void Runner::flushOutput() {
-    std::string out = model_.takeOutput();
-    if (!port_.isOpen())
+    std::string out = m_model.takeOutput();
+    if (!m_port.isOpen())
         return; // a switch whose console cable is pulled prints to nobody
-    pending_ += out;
-    if (pending_.size() > kMaxPendingOutput)
-        pending_.erase(0, pending_.size() - kMaxPendingOutput);
-    while (!pending_.empty()) {
-        const ssize_t n = ::write(port_.masterFd(), pending_.data(), pending_.size());
+    m_pending += out;
+    if (m_pending.size() > kMaxPendingOutput)
+        m_pending.erase(0, m_pending.size() - kMaxPendingOutput);
+    while (!m_pending.empty()) {
+        const ssize_t n = ::write(m_port.masterFd(), m_pending.data(), m_pending.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN)
-                pending_.clear(); // nothing can take it
+                m_pending.clear(); // nothing can take it
             return;
         }
-        transcript_.bytes('S', usecNow(), std::string_view(pending_).substr(0, static_cast<std::size_t>(n)));
-        pending_.erase(0, static_cast<std::size_t>(n));
+        m_transcript.bytes('S', usecNow(),
+                           std::string_view(m_pending).substr(0, static_cast<std::size_t>(n)));
+        m_pending.erase(0, static_cast<std::size_t>(n));
     }
 }
 
@@ -276,16 +277,16 @@ int Runner::run() {
     if (int code = setup(); code != 0)
         return code;
 
-    if (!options_.bootOnOpen) {
-        booted_ = true;
-        model_.start(Clock::now());
+    if (!m_options.bootOnOpen) {
+        m_booted = true;
+        m_model.start(Clock::now());
         flushOutput();
     }
 
-    while (exitReason_.empty()) {
+    while (m_exitReason.empty()) {
         TimePoint now = Clock::now();
-        std::optional<TimePoint> wake = model_.nextDeadline();
-        for (const auto &deadline : {closeDeadline_, bootAt_, dropAt_, returnAt_}) {
+        std::optional<TimePoint> wake = m_model.nextDeadline();
+        for (const auto &deadline : {m_closeDeadline, m_bootAt, m_dropAt, m_returnAt}) {
             if (deadline && (!wake || *deadline < *wake))
                 wake = deadline;
         }
@@ -298,11 +299,11 @@ int Runner::run() {
         // While the port is gone its descriptors are -1, which poll skips.
         pollfd fds[3] = {
             {signalPipe[0], POLLIN, 0},
-            {port_.watchFd(), POLLIN, 0},
-            {port_.masterFd(), static_cast<short>(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0},
+            {m_port.watchFd(), POLLIN, 0},
+            {m_port.masterFd(), static_cast<short>(POLLIN | (m_pending.empty() ? 0 : POLLOUT)), 0},
         };
         if (::poll(fds, 3, timeoutMs) < 0 && errno != EINTR) {
-            exitReason_ = std::string("poll-error ") + std::strerror(errno);
+            m_exitReason = std::string("poll-error ") + std::strerror(errno);
             break;
         }
         now = Clock::now();
@@ -311,10 +312,10 @@ int Runner::run() {
             [[maybe_unused]] ssize_t n = ::read(signalPipe[0], &signo, 1);
             // The operator's hands: SIGUSR1 power-cycles the switch on the bench, SIGUSR2 swaps it.
             if (signo == SIGUSR1 || signo == SIGUSR2) {
-                if (booted_)
-                    signo == SIGUSR1 ? model_.operatorPowerCycle(now) : model_.operatorSwap(now);
+                if (m_booted)
+                    signo == SIGUSR1 ? m_model.operatorPowerCycle(now) : m_model.operatorSwap(now);
             } else {
-                exitReason_ = "signal " + std::to_string(static_cast<int>(signo));
+                m_exitReason = "signal " + std::to_string(static_cast<int>(signo));
                 break;
             }
         }
@@ -322,29 +323,29 @@ int Runner::run() {
             readWatch(now);
         if (fds[2].revents & (POLLIN | POLLHUP | POLLERR))
             readPort(now);
-        if (bootAt_ && Clock::now() >= *bootAt_) {
-            bootAt_.reset();
-            booted_ = true;
-            model_.start(Clock::now());
+        if (m_bootAt && Clock::now() >= *m_bootAt) {
+            m_bootAt.reset();
+            m_booted = true;
+            m_model.start(Clock::now());
         }
-        if (dropAt_ && Clock::now() >= *dropAt_) {
-            dropAt_.reset();
-            dropPortNow(model_.drawMs(options_.dropMs));
+        if (m_dropAt && Clock::now() >= *m_dropAt) {
+            m_dropAt.reset();
+            dropPortNow(m_model.drawMs(m_options.dropMs));
         }
-        if (returnAt_ && Clock::now() >= *returnAt_) {
-            returnAt_.reset();
+        if (m_returnAt && Clock::now() >= *m_returnAt) {
+            m_returnAt.reset();
             if (restorePort() != 0)
                 break;
         }
-        model_.advance(Clock::now());
+        m_model.advance(Clock::now());
         flushOutput();
-        if (closeDeadline_ && Clock::now() >= *closeDeadline_)
-            exitReason_ = "port-closed";
+        if (m_closeDeadline && Clock::now() >= *m_closeDeadline)
+            m_exitReason = "port-closed";
     }
 
-    event("exit " + exitReason_);
-    port_.removeLink();
-    return exitReason_.rfind("signal", 0) == 0 || exitReason_ == "port-closed" ? 0 : 1;
+    event("exit " + m_exitReason);
+    m_port.removeLink();
+    return m_exitReason.rfind("signal", 0) == 0 || m_exitReason == "port-closed" ? 0 : 1;
 }
 
 } // namespace

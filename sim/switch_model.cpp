@@ -94,34 +94,34 @@ std::optional<std::string> colonForm(const std::string &address) {
 }
 
 SwitchModel::SwitchModel(const Options &options, SwitchHost &host)
-    : options_(options), host_(host), execCommands_({{"show", "version"},
-                                                     {"show", "running-config"},
-                                                     {"show", "interface"},
-                                                     {"show", "interface", "brief"},
-                                                     {"show", "clock"},
-                                                     {"show", "mac-address"},
-                                                     {"configure", "terminal"},
-                                                     {"write", "memory"},
-                                                     {"erase", "startup-config"},
-                                                     {"reload"},
-                                                     {"exit"}}),
-      configCommands_({{"hostname"},
-                       {"interface"},
-                       {"description"},
-                       {"shutdown"},
-                       {"no", "shutdown"},
-                       {"vlan"},
-                       {"ip", "address"},
-                       {"speed"},
-                       {"duplex"},
-                       {"exit"},
-                       {"end"}}) {
-    seed_ = options.seed ? *options.seed : std::random_device{}();
-    random_.seed(seed_);
+    : m_options(options), m_host(host), m_execCommands({{"show", "version"},
+                                                        {"show", "running-config"},
+                                                        {"show", "interface"},
+                                                        {"show", "interface", "brief"},
+                                                        {"show", "clock"},
+                                                        {"show", "mac-address"},
+                                                        {"configure", "terminal"},
+                                                        {"write", "memory"},
+                                                        {"erase", "startup-config"},
+                                                        {"reload"},
+                                                        {"exit"}}),
+      m_configCommands({{"hostname"},
+                        {"interface"},
+                        {"description"},
+                        {"shutdown"},
+                        {"no", "shutdown"},
+                        {"vlan"},
+                        {"ip", "address"},
+                        {"speed"},
+                        {"duplex"},
+                        {"exit"},
+                        {"end"}}) {
+    m_seed = options.seed ? *options.seed : std::random_device{}();
+    m_random.seed(m_seed);
 }
 
 void SwitchModel::schedule(int delayMs, std::function<void()> action, Lasts lasts) {
-    timers_.emplace(now_ + std::chrono::milliseconds(delayMs), Timer{std::move(action), lasts});
+    m_timers.emplace(m_now + std::chrono::milliseconds(delayMs), Timer{std::move(action), lasts});
 }
 
 void SwitchModel::at(int delayMs, std::function<void()> action) {
@@ -132,17 +132,17 @@ void SwitchModel::at(int delayMs, std::function<void()> action) {
 }
 
 void SwitchModel::cancelStageTimers() {
-    std::erase_if(timers_, [](const auto &entry) { return entry.second.lasts == Lasts::Stage; });
+    std::erase_if(m_timers, [](const auto &entry) { return entry.second.lasts == Lasts::Stage; });
 }
 
 void SwitchModel::cancelPowerTimers() {
-    std::erase_if(timers_, [](const auto &entry) { return entry.second.lasts != Lasts::Operator; });
+    std::erase_if(m_timers, [](const auto &entry) { return entry.second.lasts != Lasts::Operator; });
 }
 
 int SwitchModel::draw(int lo, int hi) {
     if (hi <= lo)
         return lo;
-    return std::uniform_int_distribution<int>(lo, hi)(random_);
+    return std::uniform_int_distribution<int>(lo, hi)(m_random);
 }
 
 int SwitchModel::drawMs(MsRange range) {
@@ -150,9 +150,9 @@ int SwitchModel::drawMs(MsRange range) {
 }
 
 void SwitchModel::start(TimePoint now) {
-    now_ = now;
-    host_.event("seed " + std::to_string(seed_));
-    switch (options_.start) {
+    m_now = now;
+    m_host.event("seed " + std::to_string(m_seed));
+    switch (m_options.start) {
     case StartAt::PowerOn:
         powerOn();
         break;
@@ -169,34 +169,34 @@ void SwitchModel::start(TimePoint now) {
 }
 
 void SwitchModel::receive(std::string_view bytes, TimePoint now) {
-    now_ = now;
+    m_now = now;
     for (char c : bytes) {
         // With --echo char the switch takes one byte per --echo-char-ms once it reads lines (and keeps the
         // order of what waits).
         const bool readsLines =
-            stage_ != Stage::Off && stage_ != Stage::Booting && stage_ != Stage::Countdown;
-        if (options_.echo == Echo::Char && (!slowIn_.empty() || readsLines)) {
-            slowIn_ += c;
+            m_stage != Stage::Off && m_stage != Stage::Booting && m_stage != Stage::Countdown;
+        if (m_options.echo == Echo::Char && (!m_slowIn.empty() || readsLines)) {
+            m_slowIn += c;
             continue;
         }
         handleByte(c);
     }
-    if (!slowIn_.empty() && !slowPending_) {
-        slowPending_ = true;
-        schedule(options_.echoCharMs, [this] { takeSlowByte(); });
+    if (!m_slowIn.empty() && !m_slowPending) {
+        m_slowPending = true;
+        schedule(m_options.echoCharMs, [this] { takeSlowByte(); });
     }
 }
 
 void SwitchModel::takeSlowByte() {
-    slowPending_ = false;
-    if (slowIn_.empty())
+    m_slowPending = false;
+    if (m_slowIn.empty())
         return;
-    const char c = slowIn_.front();
-    slowIn_.erase(0, 1);
+    const char c = m_slowIn.front();
+    m_slowIn.erase(0, 1);
     handleByte(c);
-    if (!slowIn_.empty() && !slowPending_) {
-        slowPending_ = true;
-        schedule(options_.echoCharMs, [this] { takeSlowByte(); });
+    if (!m_slowIn.empty() && !m_slowPending) {
+        m_slowPending = true;
+        schedule(m_options.echoCharMs, [this] { takeSlowByte(); });
     }
 }
 
@@ -211,53 +211,53 @@ void SwitchModel::operatorSwap(TimePoint now) {
 }
 
 void SwitchModel::advance(TimePoint now) {
-    while (!timers_.empty() && timers_.begin()->first <= now) {
-        auto first = timers_.begin();
+    while (!m_timers.empty() && m_timers.begin()->first <= now) {
+        auto first = m_timers.begin();
         // What a late timer schedules counts from when it actually ran (a power
         // cycle follows the success text the operator saw).
-        now_ = std::max(now_, now);
+        m_now = std::max(m_now, now);
         Timer timer = std::move(first->second);
-        timers_.erase(first);
+        m_timers.erase(first);
         timer.action();
     }
-    now_ = std::max(now_, now);
+    m_now = std::max(m_now, now);
 }
 
 std::optional<TimePoint> SwitchModel::nextDeadline() const {
-    if (timers_.empty())
+    if (m_timers.empty())
         return std::nullopt;
-    return timers_.begin()->first;
+    return m_timers.begin()->first;
 }
 
 std::string SwitchModel::takeOutput() {
     std::string out;
-    out.swap(out_);
-    tail_ += out;
-    if (tail_.size() > kTailKept)
-        tail_.erase(0, tail_.size() - kTailKept);
+    out.swap(m_out);
+    m_tail += out;
+    if (m_tail.size() > kTailKept)
+        m_tail.erase(0, m_tail.size() - kTailKept);
     return out;
 }
 
 std::string SwitchModel::biosVersion() const {
-    if (biosUpgraded_ && options_.biosVersionAfter)
-        return *options_.biosVersionAfter;
-    return options_.biosVersion;
+    if (m_biosUpgraded && m_options.biosVersionAfter)
+        return *m_options.biosVersionAfter;
+    return m_options.biosVersion;
 }
 
 std::string SwitchModel::serial() const {
-    return options_.serialOf(switchIndex_);
+    return m_options.serialOf(m_switchIndex);
 }
 
 std::string SwitchModel::cliPrompt() const {
-    switch (cliMode_) {
+    switch (m_cliMode) {
     case CliMode::Exec:
-        return hostname_ + "#";
+        return m_hostname + "#";
     case CliMode::Config:
-        return hostname_ + "(config)#";
+        return m_hostname + "(config)#";
     case CliMode::Interface:
-        return hostname_ + "(config-if)#";
+        return m_hostname + "(config-if)#";
     }
-    return hostname_ + "#";
+    return m_hostname + "#";
 }
 
 std::string SwitchModel::biosMenu() const {
@@ -275,67 +275,67 @@ std::string SwitchModel::biosMenu() const {
 // ---- power-on and stage changes -------------------------------------------
 
 void SwitchModel::clearInput() {
-    queued_.clear();
-    line_.clear();
-    slowIn_.clear();
-    slowPending_ = false;
-    busy_ = false;
-    lastWasCr_ = false;
-    bootKeyT_ = false;
+    m_queued.clear();
+    m_line.clear();
+    m_slowIn.clear();
+    m_slowPending = false;
+    m_busy = false;
+    m_lastWasCr = false;
+    m_bootKeyT = false;
 }
 
 int SwitchModel::powerOn() {
     cancelPowerTimers();
     clearInput();
-    benchEmpty_ = false;
-    hostname_ = "Switch";
-    cliMode_ = CliMode::Exec;
-    stage_ = Stage::Booting;
-    host_.event("power-on " + std::to_string(switchIndex_ + 1) + " " + serial());
+    m_benchEmpty = false;
+    m_hostname = "Switch";
+    m_cliMode = CliMode::Exec;
+    m_stage = Stage::Booting;
+    m_host.event("power-on " + std::to_string(m_switchIndex + 1) + " " + serial());
 
-    out_ += bootHead();
-    int ms = options_.longBoot > 0 ? longBootText(0) : 0;
-    at(ms, [this] { out_ += deviceTests() + "Switch BIOS version " + biosVersion() + kCrLf; });
+    m_out += bootHead();
+    int ms = m_options.longBoot > 0 ? longBootText(0) : 0;
+    at(ms, [this] { m_out += deviceTests() + "Switch BIOS version " + biosVersion() + kCrLf; });
     const std::string banner = kBanner;
-    switch (options_.banner) {
+    switch (m_options.banner) {
     case Banner::Normal:
         at(ms, [this, banner] {
-            stage_ = Stage::Countdown;
-            out_ += banner + " 3";
+            m_stage = Stage::Countdown;
+            m_out += banner + " 3";
         });
         break;
     case Banner::Twice:
         at(ms, [this, banner] {
-            stage_ = Stage::Countdown;
-            out_ += banner + kCrLf + banner + " 3";
+            m_stage = Stage::Countdown;
+            m_out += banner + kCrLf + banner + " 3";
         });
         break;
     case Banner::Split:
         // The BIOS reads the boot key from its first half on.
         at(ms, [this, banner] {
-            stage_ = Stage::Countdown;
-            out_ += banner.substr(0, kBannerCut);
+            m_stage = Stage::Countdown;
+            m_out += banner.substr(0, kBannerCut);
         });
-        ms += drawMs(options_.bannerSplitMs);
-        at(ms, [this, banner] { out_ += banner.substr(kBannerCut) + " 3"; });
+        ms += drawMs(m_options.bannerSplitMs);
+        at(ms, [this, banner] { m_out += banner.substr(kBannerCut) + " 3"; });
         break;
     }
     schedule(
-        ms + options_.countdownMs, [this] { out_ += " 2"; }, Lasts::Stage);
+        ms + m_options.countdownMs, [this] { m_out += " 2"; }, Lasts::Stage);
     schedule(
-        ms + 2 * options_.countdownMs, [this] { out_ += " 1"; }, Lasts::Stage);
+        ms + 2 * m_options.countdownMs, [this] { m_out += " 1"; }, Lasts::Stage);
     schedule(
-        ms + 3 * options_.countdownMs, [this] { bootOs(); }, Lasts::Stage);
+        ms + 3 * m_options.countdownMs, [this] { bootOs(); }, Lasts::Stage);
     scheduleRandomFaults();
     // A switch that answered and boots again (by itself, or power-cycled) is swapped once its banner is seen.
-    if (macAnswered_ && !nextSwitchPending_)
-        nextSwitch(ms + options_.nextSwitchMs);
+    if (m_macAnswered && !m_nextSwitchPending)
+        nextSwitch(ms + m_options.nextSwitchMs);
     return ms;
 }
 
 std::string SwitchModel::bootHead() {
     std::string head;
-    if (options_.noise)
+    if (m_options.noise)
         head += noise();
     head += "\r\n\r\nSkarvel SX-2400 switch (simulated)\r\n";
     head += serialLine();
@@ -343,7 +343,7 @@ std::string SwitchModel::bootHead() {
 }
 
 std::string SwitchModel::serialLine() {
-    SerialStyle style = options_.serialStyle;
+    SerialStyle style = m_options.serialStyle;
     if (style == SerialStyle::Vary)
         style = std::array{SerialStyle::Standard, SerialStyle::Shout,
                            SerialStyle::Tight}[static_cast<std::size_t>(draw(0, 2))];
@@ -364,7 +364,7 @@ std::string SwitchModel::serialLine() {
 // What a console shows while a switch powers on: a cut of what it printed last, and a few stray bytes.
 std::string SwitchModel::noise() {
     std::string noise;
-    const std::string last = tail_ + out_;
+    const std::string last = m_tail + m_out;
     if (!last.empty()) {
         const std::size_t window = std::min<std::size_t>(last.size(), 40);
         const std::size_t from =
@@ -380,9 +380,9 @@ std::string SwitchModel::noise() {
 
 std::string SwitchModel::deviceTests() const {
     std::string tests = "Memory test ... OK\r\n";
-    if (options_.bootTests != BootTests::Off)
+    if (m_options.bootTests != BootTests::Off)
         tests += "POST ... OK\r\nPHY init OK\r\nFlash check ... OK\r\n";
-    if (options_.bootTests == BootTests::Bare)
+    if (m_options.bootTests == BootTests::Bare)
         tests += "Fan test\r\nOK\r\n";
     return tests;
 }
@@ -406,7 +406,7 @@ int SwitchModel::longBootText(int fromMs) {
         "VFS: Mounted root (squashfs filesystem) readonly on device 31:3.",
     };
     std::string log;
-    for (int i = 0; log.size() < static_cast<std::size_t>(options_.longBoot); ++i) {
+    for (int i = 0; log.size() < static_cast<std::size_t>(m_options.longBoot); ++i) {
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "[%5d.%06d] ", i / 40, (i * 24571) % 1000000);
         log += stamp;
@@ -417,80 +417,80 @@ int SwitchModel::longBootText(int fromMs) {
     for (std::size_t from = 0; from < log.size(); from += kLongBootPiece) {
         ms += kLongBootPieceMs;
         schedule(
-            ms, [this, piece = log.substr(from, kLongBootPiece)] { out_ += piece; }, Lasts::Stage);
+            ms, [this, piece = log.substr(from, kLongBootPiece)] { m_out += piece; }, Lasts::Stage);
     }
     return ms;
 }
 
 bool SwitchModel::faultAllowed() const {
-    return !macAnswered_ || options_.faultsAfterAnswer;
+    return !m_macAnswered || m_options.faultsAfterAnswer;
 }
 
 bool SwitchModel::hasNextSwitch() const {
-    return switchIndex_ + 1 < options_.switches;
+    return m_switchIndex + 1 < m_options.switches;
 }
 
 // Each random fault hits a switch once, at a random instant within its window of a power-on; a power-on
 // before that instant draws a new one.
 void SwitchModel::scheduleRandomFaults() {
-    if (options_.randomPowerCycleMs > 0 && !randomCycleDone_) {
-        schedule(draw(0, options_.randomPowerCycleMs), [this] {
-            if (randomCycleDone_ || !faultAllowed())
+    if (m_options.randomPowerCycleMs > 0 && !m_randomCycleDone) {
+        schedule(draw(0, m_options.randomPowerCycleMs), [this] {
+            if (m_randomCycleDone || !faultAllowed())
                 return;
-            randomCycleDone_ = true;
+            m_randomCycleDone = true;
             powerCycle("random");
         });
     }
-    if (options_.randomSwapMs > 0 && !swapDone_ && hasNextSwitch()) {
-        schedule(draw(0, options_.randomSwapMs), [this] {
-            if (swapDone_ || !faultAllowed())
+    if (m_options.randomSwapMs > 0 && !m_swapDone && hasNextSwitch()) {
+        schedule(draw(0, m_options.randomSwapMs), [this] {
+            if (m_swapDone || !faultAllowed())
                 return;
-            swapDone_ = true;
+            m_swapDone = true;
             swap("random");
         });
     }
-    if (options_.randomDropMs > 0 && !dropDone_) {
-        schedule(draw(0, options_.randomDropMs), [this] {
-            if (dropDone_ || !faultAllowed() || (options_.dropCount > 0 && drops_ >= options_.dropCount))
+    if (m_options.randomDropMs > 0 && !m_dropDone) {
+        schedule(draw(0, m_options.randomDropMs), [this] {
+            if (m_dropDone || !faultAllowed() || (m_options.dropCount > 0 && m_drops >= m_options.dropCount))
                 return;
-            dropDone_ = true;
-            ++drops_;
+            m_dropDone = true;
+            ++m_drops;
             dropPort();
         });
     }
 }
 
 void SwitchModel::powerCycle(const std::string &why) {
-    if (benchEmpty_)
+    if (m_benchEmpty)
         return; // nothing on the bench to power-cycle
-    host_.event(why.empty() ? "power-cycle" : "power-cycle " + why);
-    const int off = drawMs(options_.powerOffMs);
+    m_host.event(why.empty() ? "power-cycle" : "power-cycle " + why);
+    const int off = drawMs(m_options.powerOffMs);
     if (off == 0) {
         powerOn();
         return;
     }
     cancelPowerTimers();
     clearInput();
-    stage_ = Stage::Off;
+    m_stage = Stage::Off;
     schedule(off, [this] { powerOn(); });
 }
 
 // The technician takes the switch off the bench as it is, and the next one powers on --next-switch-ms later.
 void SwitchModel::swap(const std::string &why) {
-    if (benchEmpty_ || !hasNextSwitch() || nextSwitchPending_)
+    if (m_benchEmpty || !hasNextSwitch() || m_nextSwitchPending)
         return;
-    host_.event("swap " + why);
+    m_host.event("swap " + why);
     cancelPowerTimers();
     clearInput();
-    stage_ = Stage::Off;
-    benchEmpty_ = true;
-    nextSwitch(options_.nextSwitchMs);
+    m_stage = Stage::Off;
+    m_benchEmpty = true;
+    nextSwitch(m_options.nextSwitchMs);
 }
 
 void SwitchModel::dropPort() {
-    const int gone = drawMs(options_.dropMs);
-    host_.dropPort(gone);
-    DropWith with = options_.dropWith;
+    const int gone = drawMs(m_options.dropMs);
+    m_host.dropPort(gone);
+    DropWith with = m_options.dropWith;
     if (with == DropWith::Vary)
         with = std::array{DropWith::None, DropWith::PowerCycle,
                           DropWith::Swap}[static_cast<std::size_t>(draw(0, 2))];
@@ -506,48 +506,48 @@ void SwitchModel::dropPort() {
 
 void SwitchModel::enterBios() {
     cancelStageTimers();
-    stage_ = Stage::Bios;
-    line_.clear();
-    host_.event("bios");
-    out_ += "\r\n\r\n" + biosMenu() + kBiosPrompt;
+    m_stage = Stage::Bios;
+    m_line.clear();
+    m_host.event("bios");
+    m_out += "\r\n\r\n" + biosMenu() + kBiosPrompt;
 }
 
 void SwitchModel::bootOs() {
     cancelStageTimers();
-    stage_ = Stage::Login;
-    line_.clear();
-    host_.event("login");
-    out_ += "\r\n\r\nLoading switch OS ... OK\r\n"
-            "Starting services ... OK\r\n"
-            "\r\nUser Access Verification\r\n\r\nUsername: ";
+    m_stage = Stage::Login;
+    m_line.clear();
+    m_host.event("login");
+    m_out += "\r\n\r\nLoading switch OS ... OK\r\n"
+             "Starting services ... OK\r\n"
+             "\r\nUser Access Verification\r\n\r\nUsername: ";
 }
 
 void SwitchModel::enterCli() {
-    stage_ = Stage::Cli;
-    cliMode_ = CliMode::Exec;
-    line_.clear();
-    host_.event("cli");
-    out_ += kCrLf + cliPrompt();
+    m_stage = Stage::Cli;
+    m_cliMode = CliMode::Exec;
+    m_line.clear();
+    m_host.event("cli");
+    m_out += kCrLf + cliPrompt();
 }
 
 // ---- input ----------------------------------------------------------------
 
 void SwitchModel::handleByte(char c) {
-    if (stage_ == Stage::Off)
+    if (m_stage == Stage::Off)
         return;
     if (c == kCtrlE || c == kCtrlR) {
-        host_.event(c == kCtrlE ? "restart ctrl-e" : "restart ctrl-r");
+        m_host.event(c == kCtrlE ? "restart ctrl-e" : "restart ctrl-r");
         powerOn();
         return;
     }
-    if (stage_ == Stage::Countdown) {
+    if (m_stage == Stage::Countdown) {
         countdownByte(c);
         return;
     }
-    if (stage_ == Stage::Halted || stage_ == Stage::Booting)
+    if (m_stage == Stage::Halted || m_stage == Stage::Booting)
         return;
-    if (busy_) {
-        queued_ += c;
+    if (m_busy) {
+        m_queued += c;
         return;
     }
     lineByte(c);
@@ -556,73 +556,73 @@ void SwitchModel::handleByte(char c) {
 void SwitchModel::countdownByte(char c) {
     // Ctrl+B, or the "T" CR LF that follows it from the terminal's boot-key reaction.
     if (c == kCtrlB) {
-        lastWasCr_ = false;
+        m_lastWasCr = false;
         enterBios();
     } else if (c == 'T' || c == 't') {
-        bootKeyT_ = true;
-    } else if ((c == '\r' || c == '\n') && bootKeyT_) {
-        bootKeyT_ = false;
-        lastWasCr_ = (c == '\r');
+        m_bootKeyT = true;
+    } else if ((c == '\r' || c == '\n') && m_bootKeyT) {
+        m_bootKeyT = false;
+        m_lastWasCr = (c == '\r');
         enterBios();
     } else {
-        bootKeyT_ = false;
+        m_bootKeyT = false;
     }
 }
 
 void SwitchModel::lineByte(char c) {
-    const bool echo = stage_ != Stage::Password && options_.echo != Echo::None;
+    const bool echo = m_stage != Stage::Password && m_options.echo != Echo::None;
     if (c == '\r' || c == '\n') {
-        if (c == '\n' && lastWasCr_) { // CR LF is one line end
-            lastWasCr_ = false;
+        if (c == '\n' && m_lastWasCr) { // CR LF is one line end
+            m_lastWasCr = false;
             return;
         }
-        lastWasCr_ = (c == '\r');
-        if (options_.echo != Echo::None)
-            out_ += kCrLf;
+        m_lastWasCr = (c == '\r');
+        if (m_options.echo != Echo::None)
+            m_out += kCrLf;
         std::string line;
-        line.swap(line_);
+        line.swap(m_line);
         executeLine(line);
         return;
     }
-    lastWasCr_ = false;
+    m_lastWasCr = false;
     const auto byte = static_cast<unsigned char>(c);
     if (byte == 0x08 || byte == 0x7f) {
-        if (line_.empty())
+        if (m_line.empty())
             return;
-        while (!line_.empty() && (static_cast<unsigned char>(line_.back()) & 0xC0) == 0x80)
-            line_.pop_back();
-        if (!line_.empty())
-            line_.pop_back();
+        while (!m_line.empty() && (static_cast<unsigned char>(m_line.back()) & 0xC0) == 0x80)
+            m_line.pop_back();
+        if (!m_line.empty())
+            m_line.pop_back();
         if (echo)
-            out_ += "\b \b";
+            m_out += "\b \b";
         return;
     }
     if (c == '\t') {
-        if (stage_ == Stage::Cli)
+        if (m_stage == Stage::Cli)
             completeLine();
         return;
     }
     if (byte < 0x20)
         return; // other control bytes are not echoed
-    line_ += c;
+    m_line += c;
     if (echo)
-        out_ += c;
+        m_out += c;
 }
 
 void SwitchModel::executeLine(const std::string &line) {
-    switch (stage_) {
+    switch (m_stage) {
     case Stage::Bios:
         biosCommand(line);
         break;
     case Stage::Login:
-        stage_ = Stage::Password;
-        out_ += "Password: ";
+        m_stage = Stage::Password;
+        m_out += "Password: ";
         break;
     case Stage::Password:
         enterCli();
         break;
     case Stage::Cli:
-        if (cliMode_ == CliMode::Exec) {
+        if (m_cliMode == CliMode::Exec) {
             cliCommand(line);
         } else {
             configCommand(line);
@@ -631,11 +631,11 @@ void SwitchModel::executeLine(const std::string &line) {
     case Stage::ReloadConfirm: {
         std::string answer = lowerCase(line);
         if (!answer.empty() && answer[0] == 'n') {
-            stage_ = Stage::Cli;
-            out_ += "Reload cancelled.\r\n" + cliPrompt();
+            m_stage = Stage::Cli;
+            m_out += "Reload cancelled.\r\n" + cliPrompt();
         } else {
-            out_ += "Reloading ...\r\n";
-            host_.event("reload");
+            m_out += "Reloading ...\r\n";
+            m_host.event("reload");
             powerOn();
         }
         break;
@@ -650,17 +650,17 @@ void SwitchModel::executeLine(const std::string &line) {
 
 // After a running command ends: the prompt, then any input typed meanwhile.
 void SwitchModel::becomeIdle() {
-    busy_ = false;
-    while (!busy_ && !queued_.empty() &&
-           (stage_ == Stage::Bios || stage_ == Stage::Login || stage_ == Stage::Password ||
-            stage_ == Stage::Cli || stage_ == Stage::ReloadConfirm)) {
-        char c = queued_.front();
-        queued_.erase(0, 1);
+    m_busy = false;
+    while (!m_busy && !m_queued.empty() &&
+           (m_stage == Stage::Bios || m_stage == Stage::Login || m_stage == Stage::Password ||
+            m_stage == Stage::Cli || m_stage == Stage::ReloadConfirm)) {
+        char c = m_queued.front();
+        m_queued.erase(0, 1);
         lineByte(c);
     }
-    if (stage_ != Stage::Bios && stage_ != Stage::Login && stage_ != Stage::Password &&
-        stage_ != Stage::Cli && stage_ != Stage::ReloadConfirm)
-        queued_.clear();
+    if (m_stage != Stage::Bios && m_stage != Stage::Login && m_stage != Stage::Password &&
+        m_stage != Stage::Cli && m_stage != Stage::ReloadConfirm)
+        m_queued.clear();
 }
 
 // ---- BIOS -----------------------------------------------------------------
@@ -668,7 +668,7 @@ void SwitchModel::becomeIdle() {
 void SwitchModel::biosCommand(const std::string &line) {
     const Words words = splitWords(line);
     if (words.empty()) {
-        out_ += kBiosPrompt;
+        m_out += kBiosPrompt;
         return;
     }
     if (words[0] == "m" || words[0] == "M") {
@@ -679,11 +679,11 @@ void SwitchModel::biosCommand(const std::string &line) {
     if (command == "t") {
         // The boot-key reaction's "T" after Ctrl+B: already in the menu.
     } else if (command == "help" || command == "?") {
-        out_ += biosMenu();
+        m_out += biosMenu();
     } else if ((command == "setip" || command == "serverip") && words.size() == 2) {
-        (command == "setip" ? localIp_ : serverIp_) = words[1];
-        out_ += (command == "setip" ? "Local IP address set to " : "Server IP address set to ") + words[1] +
-                kCrLf;
+        (command == "setip" ? m_localIp : m_serverIp) = words[1];
+        m_out += (command == "setip" ? "Local IP address set to " : "Server IP address set to ") + words[1] +
+                 kCrLf;
     } else if (command == "upgrade" && words.size() >= 2 &&
                (lowerCase(words[1]) == "bios" || lowerCase(words[1]) == "system" ||
                 lowerCase(words[1]) == "os")) {
@@ -694,62 +694,62 @@ void SwitchModel::biosCommand(const std::string &line) {
         bootOs();
         return;
     } else if (command == "reboot" || command == "reset") {
-        host_.event("restart reboot");
+        m_host.event("restart reboot");
         powerOn();
         return;
     } else {
-        out_ += "Unknown command: " + line + kCrLf;
+        m_out += "Unknown command: " + line + kCrLf;
     }
-    out_ += kBiosPrompt;
+    m_out += kBiosPrompt;
 }
 
 void SwitchModel::macCommand(const Words &words) {
     if (words.size() != 2) {
-        out_ += std::string("Usage: m <mac address>\r\n") + kBiosPrompt;
+        m_out += std::string("Usage: m <mac address>\r\n") + kBiosPrompt;
         return;
     }
     const std::string &address = words[1];
     const auto colon = colonForm(address);
     if (!colon) {
-        out_ += "Invalid MAC address: " + address + kCrLf + kBiosPrompt;
+        m_out += "Invalid MAC address: " + address + kCrLf + kBiosPrompt;
         return;
     }
-    ++macAttempts_;
-    if (options_.macFail != MacFail::Off && (!options_.macFailFirst || macAttempts_ == 1)) {
+    ++m_macAttempts;
+    if (m_options.macFail != MacFail::Off && (!m_options.macFailFirst || m_macAttempts == 1)) {
         // The write fails and nothing is stored; the operator may power-cycle the switch to try again.
-        host_.event("mac-failed " + serial() + " " + address);
-        deliver(failText(), [this] { out_ += kBiosPrompt; });
-        if (options_.failPowerCycleMs > 0) {
-            failPending_ = true;
-            schedule(options_.failPowerCycleMs, [this] {
-                if (std::exchange(failPending_, false))
+        m_host.event("mac-failed " + serial() + " " + address);
+        deliver(failText(), [this] { m_out += kBiosPrompt; });
+        if (m_options.failPowerCycleMs > 0) {
+            m_failPending = true;
+            schedule(m_options.failPowerCycleMs, [this] {
+                if (std::exchange(m_failPending, false))
                     powerCycle("after-fail");
             });
         }
         return;
     }
-    failPending_ = false;
-    mac_ = *colon;
-    host_.macWritten(serial(), address);
-    host_.event("mac " + serial() + " " + address);
-    if (options_.macPowerLoss && !powerLossDone_) {
+    m_failPending = false;
+    m_mac = *colon;
+    m_host.macWritten(serial(), address);
+    m_host.event("mac " + serial() + " " + address);
+    if (m_options.macPowerLoss && !m_powerLossDone) {
         // Stored, and the power goes before the switch prints anything.
-        powerLossDone_ = true;
+        m_powerLossDone = true;
         powerCycle("power-loss");
         return;
     }
-    if (options_.powerCycleAfterMacMs > 0 && !macCycleDone_) {
+    if (m_options.powerCycleAfterMacMs > 0 && !m_macCycleDone) {
         // The switch loses power after it stored the address, before it could answer (a longer
         // --mac-reply-ms); a switch that has answered is off the bench and never power-cycled.
-        schedule(options_.powerCycleAfterMacMs, [this] {
-            if (macCycleDone_ || macAnswered_)
+        schedule(m_options.powerCycleAfterMacMs, [this] {
+            if (m_macCycleDone || m_macAnswered)
                 return;
-            macCycleDone_ = true;
+            m_macCycleDone = true;
             powerCycle("after-mac");
         });
     }
     std::string answer;
-    switch (options_.macReply) {
+    switch (m_options.macReply) {
     case MacReply::Colon:
         answer = *colon + kCrLf;
         break;
@@ -765,20 +765,20 @@ void SwitchModel::macCommand(const Words &words) {
         break;
     case MacReply::None:
         // Nothing at all, not even the prompt; the operator swaps the switch all the same.
-        nextSwitch(options_.nextSwitchMs);
+        nextSwitch(m_options.nextSwitchMs);
         return;
     }
     deliver(answer, [this] {
-        if (options_.macReply == MacReply::OkHalt) {
-            stage_ = Stage::Halted; // it waits to be powered off
-        } else if (options_.selfRestartMs.isZero()) {
-            out_ += kBiosPrompt;
+        if (m_options.macReply == MacReply::OkHalt) {
+            m_stage = Stage::Halted; // it waits to be powered off
+        } else if (m_options.selfRestartMs.isZero()) {
+            m_out += kBiosPrompt;
         }
     });
 }
 
 std::string SwitchModel::failText() {
-    MacFail fail = options_.macFail;
+    MacFail fail = m_options.macFail;
     if (fail == MacFail::Vary)
         fail = std::array{MacFail::Eeprom, MacFail::Error,
                           MacFail::Chinese}[static_cast<std::size_t>(draw(0, 2))];
@@ -793,10 +793,10 @@ std::string SwitchModel::failText() {
 }
 
 void SwitchModel::deliver(const std::string &answer, std::function<void()> then) {
-    const int replyMs = drawMs(options_.macReplyMs);
-    const int promptMs = drawMs(options_.macPromptMs);
-    if (replyMs == 0 && promptMs == 0 && !options_.replySplit) {
-        out_ += answer;
+    const int replyMs = drawMs(m_options.macReplyMs);
+    const int promptMs = drawMs(m_options.macPromptMs);
+    if (replyMs == 0 && promptMs == 0 && !m_options.replySplit) {
+        m_out += answer;
         then();
         answered();
         return;
@@ -804,7 +804,7 @@ void SwitchModel::deliver(const std::string &answer, std::function<void()> then)
     // A slow switch: the answer comes --mac-reply-ms after the command, its prompt --mac-prompt-ms after the
     // answer; input meanwhile waits. A power-on cancels both.
     std::vector<std::string> pieces{answer};
-    if (options_.replySplit && answer.size() >= 2) {
+    if (m_options.replySplit && answer.size() >= 2) {
         pieces.clear();
         const int count = draw(2, 3);
         std::size_t from = 0;
@@ -816,13 +816,13 @@ void SwitchModel::deliver(const std::string &answer, std::function<void()> then)
         }
         pieces.push_back(answer.substr(from));
     }
-    busy_ = true;
+    m_busy = true;
     schedule(replyMs, [this, pieces, promptMs, then] { deliverPiece(pieces, 0, promptMs, then); });
 }
 
 void SwitchModel::deliverPiece(const std::vector<std::string> &pieces, std::size_t i, int promptMs,
                                const std::function<void()> &then) {
-    out_ += pieces[i];
+    m_out += pieces[i];
     if (i + 1 < pieces.size()) {
         schedule(draw(50, 300),
                  [this, pieces, i, promptMs, then] { deliverPiece(pieces, i + 1, promptMs, then); });
@@ -839,38 +839,38 @@ void SwitchModel::deliverPiece(const std::vector<std::string> &pieces, std::size
 // The switch answered its MAC command: the operator swaps it (a switch that restarts by itself once it is
 // back).
 void SwitchModel::answered() {
-    macAnswered_ = true;
-    host_.event("answered " + serial());
-    if (!options_.selfRestartMs.isZero()) {
-        schedule(drawMs(options_.selfRestartMs), [this] {
-            host_.event("restart self");
+    m_macAnswered = true;
+    m_host.event("answered " + serial());
+    if (!m_options.selfRestartMs.isZero()) {
+        schedule(drawMs(m_options.selfRestartMs), [this] {
+            m_host.event("restart self");
             powerOn();
         });
         return;
     }
-    nextSwitch(options_.nextSwitchMs);
+    nextSwitch(m_options.nextSwitchMs);
 }
 
 void SwitchModel::nextSwitch(int delayMs) {
-    if (hasNextSwitch() && !nextSwitchPending_) {
+    if (hasNextSwitch() && !m_nextSwitchPending) {
         // The operator takes this switch off the bench and powers on the next one.
-        nextSwitchPending_ = true;
+        m_nextSwitchPending = true;
         schedule(
             delayMs,
             [this] {
-                nextSwitchPending_ = false;
-                ++switchIndex_;
-                biosUpgraded_ = false;
-                mac_.clear();
-                macAnswered_ = false;
-                macCycleDone_ = false;
-                randomCycleDone_ = false;
-                swapDone_ = false;
-                dropDone_ = false;
-                powerLossDone_ = false;
-                failPending_ = false;
-                macAttempts_ = 0;
-                host_.event("next-switch " + std::to_string(switchIndex_ + 1));
+                m_nextSwitchPending = false;
+                ++m_switchIndex;
+                m_biosUpgraded = false;
+                m_mac.clear();
+                m_macAnswered = false;
+                m_macCycleDone = false;
+                m_randomCycleDone = false;
+                m_swapDone = false;
+                m_dropDone = false;
+                m_powerLossDone = false;
+                m_failPending = false;
+                m_macAttempts = 0;
+                m_host.event("next-switch " + std::to_string(m_switchIndex + 1));
                 powerOn();
             },
             Lasts::Operator);
@@ -878,111 +878,111 @@ void SwitchModel::nextSwitch(int delayMs) {
 }
 
 void SwitchModel::upgrade(bool bios, const std::string &file) {
-    busy_ = true;
-    out_ += "Loading " + file + " from " + serverIp_ + " to " + localIp_ + " ... OK\r\n";
+    m_busy = true;
+    m_out += "Loading " + file + " from " + m_serverIp + " to " + m_localIp + " ... OK\r\n";
     const std::string what = bios ? "BIOS" : "system";
-    schedule(options_.progressMs, [this, what] { out_ += progressBurst("Erasing " + what, 10); });
-    schedule(2 * options_.progressMs, [this, what] { out_ += progressBurst("Writing " + what, 2); });
-    schedule(3 * options_.progressMs, [this, what] { out_ += progressBurst("Verifying " + what, 25); });
-    schedule(4 * options_.progressMs, [this, bios] { finishUpgrade(bios); });
+    schedule(m_options.progressMs, [this, what] { m_out += progressBurst("Erasing " + what, 10); });
+    schedule(2 * m_options.progressMs, [this, what] { m_out += progressBurst("Writing " + what, 2); });
+    schedule(3 * m_options.progressMs, [this, what] { m_out += progressBurst("Verifying " + what, 25); });
+    schedule(4 * m_options.progressMs, [this, bios] { finishUpgrade(bios); });
 }
 
 void SwitchModel::finishUpgrade(bool bios) {
     if (bios) {
-        biosUpgraded_ = true;
-        host_.event("bios-upgrade-done");
-        out_ += "BIOS upgrade successfully done!\r\n";
-        if (options_.biosDone == BiosDone::Power) {
-            out_ += "Please TURN OFF the power and RESTART again.\r\n";
-            stage_ = Stage::Halted;
-            busy_ = false;
-            queued_.clear();
-            if (options_.powerCycleMs > 0) {
-                schedule(options_.powerCycleMs, [this] { powerCycle(""); });
+        m_biosUpgraded = true;
+        m_host.event("bios-upgrade-done");
+        m_out += "BIOS upgrade successfully done!\r\n";
+        if (m_options.biosDone == BiosDone::Power) {
+            m_out += "Please TURN OFF the power and RESTART again.\r\n";
+            m_stage = Stage::Halted;
+            m_busy = false;
+            m_queued.clear();
+            if (m_options.powerCycleMs > 0) {
+                schedule(m_options.powerCycleMs, [this] { powerCycle(""); });
             }
             return;
         }
     } else {
-        host_.event("os-upgrade-done");
-        if (options_.osDone == OsDone::CtrlE) {
-            out_ += "Ctrl+E to RESTART again.\r\n";
-            stage_ = Stage::Halted;
-            busy_ = false;
-            queued_.clear();
+        m_host.event("os-upgrade-done");
+        if (m_options.osDone == OsDone::CtrlE) {
+            m_out += "Ctrl+E to RESTART again.\r\n";
+            m_stage = Stage::Halted;
+            m_busy = false;
+            m_queued.clear();
             return;
         }
-        out_ += "System upgrade OK,Please reboot device now\r\n";
+        m_out += "System upgrade OK,Please reboot device now\r\n";
     }
-    out_ += kBiosPrompt;
+    m_out += kBiosPrompt;
     becomeIdle();
 }
 
 // ---- CLI ------------------------------------------------------------------
 
 void SwitchModel::completeLine() {
-    const CommandTable &table = cliMode_ == CliMode::Exec ? execCommands_ : configCommands_;
-    const auto completion = table.complete(line_);
+    const CommandTable &table = m_cliMode == CliMode::Exec ? m_execCommands : m_configCommands;
+    const auto completion = table.complete(m_line);
     if (!completion.append.empty()) {
-        line_ += completion.append;
-        out_ += completion.append;
+        m_line += completion.append;
+        m_out += completion.append;
     } else if (!completion.list.empty()) {
-        out_ += kCrLf;
+        m_out += kCrLf;
         for (std::size_t i = 0; i < completion.list.size(); ++i) {
             if (i > 0)
-                out_ += "  ";
-            out_ += completion.list[i];
+                m_out += "  ";
+            m_out += completion.list[i];
         }
-        out_ += kCrLf + cliPrompt() + line_;
+        m_out += kCrLf + cliPrompt() + m_line;
     }
 }
 
 void SwitchModel::cliCommand(const std::string &line) {
     const Words words = splitWords(line);
     if (words.empty()) {
-        out_ += cliPrompt();
+        m_out += cliPrompt();
         return;
     }
-    const auto resolved = execCommands_.resolve(words);
+    const auto resolved = m_execCommands.resolve(words);
     if (resolved.match == CommandTable::Match::Ambiguous) {
-        out_ += "% Ambiguous command: \"" + line + "\"\r\n" + cliPrompt();
+        m_out += "% Ambiguous command: \"" + line + "\"\r\n" + cliPrompt();
         return;
     }
     if (resolved.match == CommandTable::Match::Incomplete) {
-        out_ += "% Incomplete command.\r\n" + cliPrompt();
+        m_out += "% Incomplete command.\r\n" + cliPrompt();
         return;
     }
     if (resolved.match == CommandTable::Match::Unknown) {
-        out_ += "% Unknown command: \"" + line + "\"\r\n" + cliPrompt();
+        m_out += "% Unknown command: \"" + line + "\"\r\n" + cliPrompt();
         return;
     }
     const std::string command = joinWords(resolved.command);
     if (command == "show version") {
-        out_ += "Skarvel SX-2400 switch (simulated)\r\n"
-                "Software version: SkarvelOS 4.1.0\r\n"
-                "BIOS version: " +
-                biosVersion() + kCrLf + "Serial number: " + serial() + kCrLf +
-                "Ports: 24 x gigabitethernet, 4 x 10G uplink\r\n";
+        m_out += "Skarvel SX-2400 switch (simulated)\r\n"
+                 "Software version: SkarvelOS 4.1.0\r\n"
+                 "BIOS version: " +
+                 biosVersion() + kCrLf + "Serial number: " + serial() + kCrLf +
+                 "Ports: 24 x gigabitethernet, 4 x 10G uplink\r\n";
     } else if (command == "show running-config") {
-        out_ += "Building configuration...\r\n\r\n"
-                "hostname " +
-                hostname_ + kCrLf +
-                "!\r\ninterface gigabitethernet 0/1\r\n no shutdown\r\n"
-                "!\r\ninterface gigabitethernet 0/2\r\n no shutdown\r\n"
-                "!\r\nend\r\n";
+        m_out += "Building configuration...\r\n\r\n"
+                 "hostname " +
+                 m_hostname + kCrLf +
+                 "!\r\ninterface gigabitethernet 0/1\r\n no shutdown\r\n"
+                 "!\r\ninterface gigabitethernet 0/2\r\n no shutdown\r\n"
+                 "!\r\nend\r\n";
     } else if (command == "show interface") {
         for (int port = 1; port <= 2; ++port) {
-            out_ += "GigabitEthernet0/" + std::to_string(port) +
-                    " is up, line protocol is up\r\n"
-                    "  Hardware is Gigabit Ethernet, MTU 1500 bytes\r\n"
-                    "  Full-duplex, 1000Mb/s\r\n"
-                    "  0 input errors, 0 CRC, 0 output errors\r\n";
+            m_out += "GigabitEthernet0/" + std::to_string(port) +
+                     " is up, line protocol is up\r\n"
+                     "  Hardware is Gigabit Ethernet, MTU 1500 bytes\r\n"
+                     "  Full-duplex, 1000Mb/s\r\n"
+                     "  0 input errors, 0 CRC, 0 output errors\r\n";
         }
     } else if (command == "show interface brief") {
-        out_ += "Interface        Status     Vlan  Duplex  Speed\r\n";
+        m_out += "Interface        Status     Vlan  Duplex  Speed\r\n";
         for (int port = 1; port <= 8; ++port) {
-            out_ += "Gi0/" + std::to_string(port) +
-                    (port == 1 || port == 2 ? "             up         1     full    1000\r\n"
-                                            : "             down       1     auto    auto\r\n");
+            m_out += "Gi0/" + std::to_string(port) +
+                     (port == 1 || port == 2 ? "             up         1     full    1000\r\n"
+                                             : "             down       1     auto    auto\r\n");
         }
     } else if (command == "show clock") {
         const std::time_t t = std::time(nullptr);
@@ -990,50 +990,50 @@ void SwitchModel::cliCommand(const std::string &line) {
         gmtime_r(&t, &utc);
         char text[64];
         std::strftime(text, sizeof text, "%H:%M:%S UTC %a %b %d %Y", &utc);
-        out_ += std::string(text) + kCrLf;
+        m_out += std::string(text) + kCrLf;
     } else if (command == "show mac-address") {
-        out_ += "System MAC address: " + (mac_.empty() ? std::string("not set") : mac_) + kCrLf;
+        m_out += "System MAC address: " + (m_mac.empty() ? std::string("not set") : m_mac) + kCrLf;
     } else if (command == "configure terminal") {
-        cliMode_ = CliMode::Config;
-        out_ += "Enter configuration commands, one per line. End with 'end'.\r\n[OK]\r\n";
+        m_cliMode = CliMode::Config;
+        m_out += "Enter configuration commands, one per line. End with 'end'.\r\n[OK]\r\n";
     } else if (command == "write memory") {
-        out_ += "Building configuration...\r\n[OK]\r\n";
+        m_out += "Building configuration...\r\n[OK]\r\n";
     } else if (command == "erase startup-config") {
-        out_ += "Erasing startup configuration ... done\r\n[OK]\r\n";
+        m_out += "Erasing startup configuration ... done\r\n[OK]\r\n";
     } else if (command == "reload") {
-        stage_ = Stage::ReloadConfirm;
-        out_ += "Proceed with reload? [confirm]";
+        m_stage = Stage::ReloadConfirm;
+        m_out += "Proceed with reload? [confirm]";
         return;
     } else if (command == "exit") {
-        stage_ = Stage::Login;
-        host_.event("login");
-        out_ += "\r\nUser Access Verification\r\n\r\nUsername: ";
+        m_stage = Stage::Login;
+        m_host.event("login");
+        m_out += "\r\nUser Access Verification\r\n\r\nUsername: ";
         return;
     }
-    out_ += cliPrompt();
+    m_out += cliPrompt();
 }
 
 void SwitchModel::configCommand(const std::string &line) {
     const Words words = splitWords(line);
     if (words.empty()) {
-        out_ += cliPrompt();
+        m_out += cliPrompt();
         return;
     }
     // Every configuration line is accepted and acknowledged.
-    const auto resolved = configCommands_.resolve(words, true);
+    const auto resolved = m_configCommands.resolve(words, true);
     if (resolved.match == CommandTable::Match::Unique) {
         const std::string command = joinWords(resolved.command);
         if (command == "hostname" && words.size() >= 2) {
-            hostname_ = words[1];
+            m_hostname = words[1];
         } else if (command == "interface") {
-            cliMode_ = CliMode::Interface;
+            m_cliMode = CliMode::Interface;
         } else if (command == "exit") {
-            cliMode_ = cliMode_ == CliMode::Interface ? CliMode::Config : CliMode::Exec;
+            m_cliMode = m_cliMode == CliMode::Interface ? CliMode::Config : CliMode::Exec;
         } else if (command == "end") {
-            cliMode_ = CliMode::Exec;
+            m_cliMode = CliMode::Exec;
         }
     }
-    out_ += std::string("[OK]\r\n") + cliPrompt();
+    m_out += std::string("[OK]\r\n") + cliPrompt();
 }
 
 } // namespace skarvel::sim

@@ -113,45 +113,45 @@ private:
     std::string cliPrompt() const;
     std::string biosMenu() const;
 
-    const Options &options_;
-    SwitchHost &host_;
-    CommandTable execCommands_;
-    CommandTable configCommands_;
+    const Options &m_options;
+    SwitchHost &m_host;
+    CommandTable m_execCommands;
+    CommandTable m_configCommands;
 
-    TimePoint now_{};
-    std::multimap<TimePoint, Timer> timers_;
-    std::string out_;
-    std::string line_;
-    std::string queued_; // input that arrived while a command was running
-    std::string slowIn_; // with --echo char: input the switch has not taken yet
-    bool slowPending_ = false;
-    std::string tail_; // the last bytes output (for --noise)
-    bool busy_ = false;
-    bool lastWasCr_ = false;
-    bool bootKeyT_ = false;
-    bool benchEmpty_ = false; // swapped away, the next one not yet powered on
+    TimePoint m_now{};
+    std::multimap<TimePoint, Timer> m_timers;
+    std::string m_out;
+    std::string m_line;
+    std::string m_queued; // input that arrived while a command was running
+    std::string m_slowIn; // with --echo char: input the switch has not taken yet
+    bool m_slowPending = false;
+    std::string m_tail; // the last bytes output (for --noise)
+    bool m_busy = false;
+    bool m_lastWasCr = false;
+    bool m_bootKeyT = false;
+    bool m_benchEmpty = false; // swapped away, the next one not yet powered on
 
-    Stage stage_ = Stage::Countdown;
-    CliMode cliMode_ = CliMode::Exec;
-    int switchIndex_ = 0;
-    bool biosUpgraded_ = false;
-    bool nextSwitchPending_ = false;
+    Stage m_stage = Stage::Countdown;
+    CliMode m_cliMode = CliMode::Exec;
+    int m_switchIndex = 0;
+    bool m_biosUpgraded = false;
+    bool m_nextSwitchPending = false;
     // What happened to the switch on the bench (reset for the next switch).
-    bool macAnswered_ = false;     // it answered its MAC command
-    bool macCycleDone_ = false;    // --power-cycle-after-mac-ms has power-cycled it
-    bool randomCycleDone_ = false; // --random-power-cycle-ms has power-cycled it
-    bool swapDone_ = false;        // --random-swap-ms has swapped it
-    bool dropDone_ = false;        // --random-drop-ms has pulled its port
-    bool powerLossDone_ = false;   // --mac-power-loss has cut its power
-    bool failPending_ = false;     // it reported a failure and stored nothing since
-    int macAttempts_ = 0;          // MAC commands it took
-    int drops_ = 0;                // random drops so far, all switches
-    unsigned seed_ = 0;
-    std::mt19937 random_;
-    std::string hostname_ = "Switch";
-    std::string localIp_ = "192.0.2.10";
-    std::string serverIp_ = "192.0.2.1";
-    std::string mac_;
+    bool m_macAnswered = false;     // it answered its MAC command
+    bool m_macCycleDone = false;    // --power-cycle-after-mac-ms has power-cycled it
+    bool m_randomCycleDone = false; // --random-power-cycle-ms has power-cycled it
+    bool m_swapDone = false;        // --random-swap-ms has swapped it
+    bool m_dropDone = false;        // --random-drop-ms has pulled its port
+    bool m_powerLossDone = false;   // --mac-power-loss has cut its power
+    bool m_failPending = false;     // it reported a failure and stored nothing since
+    int m_macAttempts = 0;          // MAC commands it took
+    int m_drops = 0;                // random drops so far, all switches
+    unsigned m_seed = 0;
+    std::mt19937 m_random;
+    std::string m_hostname = "Switch";
+    std::string m_localIp = "192.0.2.10";
+    std::string m_serverIp = "192.0.2.1";
+    std::string m_mac;
 };
 
 } // namespace skarvel::sim

@@ -3,19 +3,19 @@
 namespace skarvel::sim {
 
 TranscriptWriter::~TranscriptWriter() {
-    if (file_)
-        std::fclose(file_);
+    if (m_file)
+        std::fclose(m_file);
 }
 
 bool TranscriptWriter::open(const std::string &path) {
     if (path.empty())
         return true;
-    file_ = std::fopen(path.c_str(), "we");
-    return file_ != nullptr;
+    m_file = std::fopen(path.c_str(), "we");
+    return m_file != nullptr;
 }
 
 void TranscriptWriter::bytes(char kind, std::int64_t usec, std::string_view data) {
-    if (!file_ || data.empty())
+    if (!m_file || data.empty())
         return;
     static const char digits[] = "0123456789abcdef";
     std::string line = std::string(1, kind) + " " + std::to_string(usec) + " ";
@@ -26,15 +26,15 @@ void TranscriptWriter::bytes(char kind, std::int64_t usec, std::string_view data
         line += digits[byte & 0x0f];
     }
     line += '\n';
-    std::fputs(line.c_str(), file_);
-    std::fflush(file_);
+    std::fputs(line.c_str(), m_file);
+    std::fflush(m_file);
 }
 
 void TranscriptWriter::event(std::int64_t usec, const std::string &text) {
-    if (!file_)
+    if (!m_file)
         return;
-    std::fprintf(file_, "E %lld %s\n", static_cast<long long>(usec), text.c_str());
-    std::fflush(file_);
+    std::fprintf(m_file, "E %lld %s\n", static_cast<long long>(usec), text.c_str());
+    std::fflush(m_file);
 }
 
 } // namespace skarvel::sim

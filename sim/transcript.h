@@ -26,7 +26,7 @@ public:
     void event(std::int64_t usec, const std::string &text);
 
 private:
-    std::FILE *file_ = nullptr;
+    std::FILE *m_file = nullptr;
 };
 
 } // namespace skarvel::sim

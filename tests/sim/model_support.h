@@ -32,23 +32,23 @@ public:
     }
 
     void start() {
-        model->start(now_);
+        model->start(m_now);
         take();
     }
 
     // The terminal sends bytes now.
     void send(const std::string &bytes) {
-        model->receive(bytes, now_);
+        model->receive(bytes, m_now);
         take();
     }
 
     // The operator power-cycles the switch on the bench, or swaps it, now.
     void powerCycle() {
-        model->operatorPowerCycle(now_);
+        model->operatorPowerCycle(m_now);
         take();
     }
     void swap() {
-        model->operatorSwap(now_);
+        model->operatorSwap(m_now);
         take();
     }
 
@@ -59,21 +59,21 @@ public:
 
     // Runs the timers in order until the predicate holds after one of them (true) or `ms` have passed.
     bool runUntil(const std::function<bool(const ModelRun &)> &done, int ms) {
-        const auto end = now_ + std::chrono::milliseconds(ms);
+        const auto end = m_now + std::chrono::milliseconds(ms);
         if (done(*this))
             return true;
         for (;;) {
             const auto next = model->nextDeadline();
             if (!next || *next > end)
                 break;
-            now_ = std::max(now_, *next);
-            model->advance(now_);
+            m_now = std::max(m_now, *next);
+            model->advance(m_now);
             take();
             if (done(*this))
                 return true;
         }
-        now_ = end;
-        model->advance(now_);
+        m_now = end;
+        model->advance(m_now);
         take();
         return done(*this);
     }
@@ -85,7 +85,7 @@ public:
 
     int elapsed() const {
         return static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(now_ - sim::TimePoint{}).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_now - sim::TimePoint{}).count());
     }
     // When the write holding `text` (searched from write `from` on) was made; -1 when none.
     int sentAt(const std::string &text, std::size_t from = 0) const {
@@ -131,7 +131,7 @@ private:
         writes.push_back({elapsed(), out});
     }
 
-    sim::TimePoint now_{};
+    sim::TimePoint m_now{};
 };
 
 inline constexpr const char *kModelPrompt = "[Skarvel-BIOS: Boot]: ";

@@ -154,37 +154,38 @@ std::string SimProcess::executable() {
 }
 
 SimProcess::SimProcess(std::string dir, std::vector<std::string> args, std::string link)
-    : dir_(std::move(dir)), args_(std::move(args)), linkPath_(dir_ + "/" + link),
-      transcriptPath_(dir_ + "/" + link + ".sim-transcript"), stderrPath_(dir_ + "/" + link + ".sim-stderr") {
-    args_.insert(args_.begin(), {"--dir", dir_, "--link", link, "--transcript", transcriptPath_});
+    : m_dir(std::move(dir)), m_args(std::move(args)), m_linkPath(m_dir + "/" + link),
+      m_transcriptPath(m_dir + "/" + link + ".sim-transcript"),
+      m_stderrPath(m_dir + "/" + link + ".sim-stderr") {
+    m_args.insert(m_args.begin(), {"--dir", m_dir, "--link", link, "--transcript", m_transcriptPath});
 }
 
 SimProcess::~SimProcess() {
-    if (pid_ > 0 && !exitCode_)
+    if (m_pid > 0 && !m_exitCode)
         stop();
 }
 
 bool SimProcess::start(std::chrono::milliseconds timeout) {
-    if (pid_ > 0)
+    if (m_pid > 0)
         return false;
     std::vector<std::string> argvText{executable()};
-    argvText.insert(argvText.end(), args_.begin(), args_.end());
+    argvText.insert(argvText.end(), m_args.begin(), m_args.end());
     std::vector<char *> argv;
     for (auto &a : argvText)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    ::unlink(transcriptPath_.c_str()); // from an earlier run in the same folder
+    ::unlink(m_transcriptPath.c_str()); // from an earlier run in the same folder
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath_.c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        pid_ = -1;
+        m_pid = -1;
         return false;
     }
 
@@ -201,25 +202,25 @@ bool SimProcess::start(std::chrono::milliseconds timeout) {
 }
 
 void SimProcess::reap(bool block) {
-    if (pid_ <= 0 || exitCode_)
+    if (m_pid <= 0 || m_exitCode)
         return;
     int status = 0;
     pid_t done;
     do {
-        done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+        done = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
     } while (done < 0 && errno == EINTR);
-    if (done == pid_)
-        exitCode_ = decodeStatus(status);
+    if (done == m_pid)
+        m_exitCode = decodeStatus(status);
 }
 
 bool SimProcess::running() {
     reap(false);
-    return pid_ > 0 && !exitCode_;
+    return m_pid > 0 && !m_exitCode;
 }
 
 std::optional<int> SimProcess::exitCode() {
     reap(false);
-    return exitCode_;
+    return m_exitCode;
 }
 
 std::optional<int> SimProcess::waitExit(std::chrono::milliseconds timeout) {
@@ -230,24 +231,24 @@ std::optional<int> SimProcess::waitExit(std::chrono::milliseconds timeout) {
 }
 
 int SimProcess::stop(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0)
+    if (m_pid <= 0)
         return -1;
     if (running()) {
-        ::kill(pid_, SIGTERM);
+        ::kill(m_pid, SIGTERM);
         if (!waitExit(timeout)) {
-            ::kill(pid_, SIGKILL);
+            ::kill(m_pid, SIGKILL);
             reap(true);
         }
     }
-    return exitCode_.value_or(-1);
+    return m_exitCode.value_or(-1);
 }
 
 std::string SimProcess::errorOutput() const {
-    return readFile(stderrPath_);
+    return readFile(m_stderrPath);
 }
 
 Transcript SimProcess::transcript() const {
-    return readTranscript(transcriptPath_);
+    return readTranscript(m_transcriptPath);
 }
 
 bool SimProcess::waitFor(const std::function<bool(const Transcript &)> &predicate,

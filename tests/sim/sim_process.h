@@ -75,9 +75,9 @@ public:
     // SIGTERM, then SIGKILL after the timeout; reaps and returns the exit code.
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-    pid_t pid() const { return pid_; }
-    const std::string &linkPath() const { return linkPath_; }
-    const std::string &transcriptPath() const { return transcriptPath_; }
+    pid_t pid() const { return m_pid; }
+    const std::string &linkPath() const { return m_linkPath; }
+    const std::string &transcriptPath() const { return m_transcriptPath; }
     std::string errorOutput() const;
     Transcript transcript() const;
 
@@ -92,13 +92,13 @@ public:
 private:
     void reap(bool block);
 
-    std::string dir_;
-    std::vector<std::string> args_;
-    std::string linkPath_;
-    std::string transcriptPath_;
-    std::string stderrPath_;
-    pid_t pid_ = -1;
-    std::optional<int> exitCode_;
+    std::string m_dir;
+    std::vector<std::string> m_args;
+    std::string m_linkPath;
+    std::string m_transcriptPath;
+    std::string m_stderrPath;
+    pid_t m_pid = -1;
+    std::optional<int> m_exitCode;
 };
 
 } // namespace skarvel::simtest

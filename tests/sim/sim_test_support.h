@@ -34,43 +34,43 @@ public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "skarvel-sim-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
+            m_path = pattern;
     }
     ~TempDir() {
         std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
     }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return m_path; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 // The far end as a serial terminal sees it: the link opened in raw mode.
 class Terminal {
 public:
     explicit Terminal(const std::string &path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = "open " + path + ": " + std::strerror(errno);
+        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_error = "open " + path + ": " + std::strerror(errno);
             return;
         }
         termios tio{};
-        if (::tcgetattr(fd_, &tio) == 0) {
+        if (::tcgetattr(m_fd, &tio) == 0) {
             ::cfmakeraw(&tio);
-            ::tcsetattr(fd_, TCSANOW, &tio); // TCSANOW keeps what the switch already printed
+            ::tcsetattr(m_fd, TCSANOW, &tio); // TCSANOW keeps what the switch already printed
         }
     }
     ~Terminal() { close(); }
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    const std::string &error() const { return error_; }
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    const std::string &error() const { return m_error; }
     // Waits until the pseudo-terminal's device node is gone (every opener closed it).
     static bool waitClosedDevice(const std::string &device, std::chrono::milliseconds timeout = kWait) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -83,14 +83,14 @@ public:
     }
 
     void close() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
 
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -101,26 +101,26 @@ public:
     }
 
     // Everything received so far.
-    const std::string &received() const { return received_; }
-    std::size_t mark() const { return received_.size(); }
-    std::string since(std::size_t from) const { return received_.substr(std::min(from, received_.size())); }
+    const std::string &received() const { return m_received; }
+    std::size_t mark() const { return m_received.size(); }
+    std::string since(std::size_t from) const { return m_received.substr(std::min(from, m_received.size())); }
 
     // Reads until the predicate holds on everything received; false at the deadline.
     bool waitUntil(const std::function<bool(const std::string &)> &predicate,
                    std::chrono::milliseconds timeout = kWait) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!predicate(received_)) {
+        while (!predicate(m_received)) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || fd_ < 0)
+            if (left.count() <= 0 || m_fd < 0)
                 return false;
-            pollfd pfd{fd_, POLLIN, 0};
+            pollfd pfd{m_fd, POLLIN, 0};
             if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
                 continue;
             char buf[4096];
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
             if (n > 0)
-                received_.append(buf, static_cast<std::size_t>(n));
+                m_received.append(buf, static_cast<std::size_t>(n));
         }
         return true;
     }
@@ -135,13 +135,13 @@ public:
     }
 
     std::string tail(std::size_t count = 600) const {
-        return received_.size() <= count ? received_ : "..." + received_.substr(received_.size() - count);
+        return m_received.size() <= count ? m_received : "..." + m_received.substr(m_received.size() - count);
     }
 
 private:
-    int fd_ = -1;
-    std::string error_;
-    std::string received_;
+    int m_fd = -1;
+    std::string m_error;
+    std::string m_received;
 };
 
 inline std::string readDataFile(const std::string &name) {
@@ -197,34 +197,34 @@ inline std::size_t countOf(const std::string &text, std::string_view piece) {
 class SimFixture : public ::testing::Test {
 protected:
     void startSim(std::vector<std::string> args, bool openTerminal = true) {
-        ASSERT_FALSE(dir_.path().empty()) << "cannot create a scratch folder";
-        sim_ = std::make_unique<SimProcess>(dir_.path(), std::move(args));
-        ASSERT_TRUE(sim_->start()) << "simulator did not start: " << sim_->errorOutput();
+        ASSERT_FALSE(m_dir.path().empty()) << "cannot create a scratch folder";
+        m_sim = std::make_unique<SimProcess>(m_dir.path(), std::move(args));
+        ASSERT_TRUE(m_sim->start()) << "simulator did not start: " << m_sim->errorOutput();
         if (openTerminal)
             openTerm();
     }
 
     void openTerm() {
-        term_ = std::make_unique<Terminal>(sim_->linkPath());
-        ASSERT_TRUE(term_->isOpen()) << term_->error();
+        m_term = std::make_unique<Terminal>(m_sim->linkPath());
+        ASSERT_TRUE(m_term->isOpen()) << m_term->error();
     }
 
     void sendScript(const std::string &dataFile, bool splitAtLfOnly) {
         const std::string file = readDataFile(dataFile);
         ASSERT_FALSE(file.empty()) << "sample file " << dataFile << " is missing";
         for (const auto &chunk : scriptChunks(file, splitAtLfOnly))
-            ASSERT_TRUE(term_->send(chunk));
+            ASSERT_TRUE(m_term->send(chunk));
     }
 
     void TearDown() override {
-        term_.reset();
-        if (sim_)
-            sim_->stop();
+        m_term.reset();
+        if (m_sim)
+            m_sim->stop();
     }
 
-    TempDir dir_;
-    std::unique_ptr<SimProcess> sim_;
-    std::unique_ptr<Terminal> term_;
+    TempDir m_dir;
+    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<Terminal> m_term;
 };
 
 // Names parameterised cases after their `name` field.

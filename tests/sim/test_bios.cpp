@@ -40,32 +40,32 @@ TEST_P(BiosUpgrade, ScriptUpgradesWithProgressFloodAndSuccessTexts) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--progress-ms", "60", "--countdown-ms", "5000",
                                       "--bios-done", c.biosDone, "--power-cycle-ms", c.powerCycleMs,
                                       "--bios-version", "V1.2.7", "--bios-version-after", "V1.3.0"}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
     ASSERT_NO_FATAL_FAILURE(sendScript("BIOS.txt", c.splitAtLfOnly));
 
     const std::string success = "BIOS upgrade successfully done!\r\n";
-    ASSERT_TRUE(term_->waitFor(success)) << term_->tail();
-    const std::size_t done = term_->received().find(success) + success.size();
-    expectInOrder(term_->received(),
+    ASSERT_TRUE(m_term->waitFor(success)) << m_term->tail();
+    const std::size_t done = m_term->received().find(success) + success.size();
+    expectInOrder(m_term->received(),
                   {"Local IP address set to 192.0.2.10", "Server IP address set to 192.0.2.1",
                    "Loading skarvel-bios.bin", "%", "100%", "BIOS upgrade successfully done!"});
-    EXPECT_TRUE(hasProgressBurst(sim_->transcript()));
+    EXPECT_TRUE(hasProgressBurst(m_sim->transcript()));
 
     if (std::string(c.biosDone) == "plain") {
-        ASSERT_TRUE(term_->waitFor(kBiosPrompt, done)) << term_->tail();
-        ASSERT_TRUE(term_->send("setip 192.0.2.44\r"));
-        ASSERT_TRUE(term_->waitFor("Local IP address set to 192.0.2.44", done)) << term_->tail();
-        EXPECT_EQ(term_->received().find("TURN OFF"), std::string::npos);
+        ASSERT_TRUE(m_term->waitFor(kBiosPrompt, done)) << m_term->tail();
+        ASSERT_TRUE(m_term->send("setip 192.0.2.44\r"));
+        ASSERT_TRUE(m_term->waitFor("Local IP address set to 192.0.2.44", done)) << m_term->tail();
+        EXPECT_EQ(m_term->received().find("TURN OFF"), std::string::npos);
         return;
     }
 
-    ASSERT_TRUE(term_->waitFor("Please TURN OFF the power and RESTART again.\r\n", done)) << term_->tail();
+    ASSERT_TRUE(m_term->waitFor("Please TURN OFF the power and RESTART again.\r\n", done)) << m_term->tail();
     if (*c.restartKey != '\0') {
-        ASSERT_TRUE(term_->send(c.restartKey));
+        ASSERT_TRUE(m_term->send(c.restartKey));
     }
     // The switch that comes back shows its new BIOS version.
-    ASSERT_TRUE(term_->waitFor("Switch BIOS version V1.3.0", done)) << term_->tail();
-    const Transcript t = sim_->transcript();
+    ASSERT_TRUE(m_term->waitFor("Switch BIOS version V1.3.0", done)) << m_term->tail();
+    const Transcript t = m_sim->transcript();
     const std::int64_t doneAt = eventAt(t, "bios-upgrade-done");
     const std::int64_t restartAt = eventAt(t, "power-on", 1);
     ASSERT_GE(doneAt, 0);
@@ -101,27 +101,27 @@ TEST_P(OsUpgrade, ScriptUpgradesAndAsksForRestart) {
     const bool ctrlE = std::string(GetParam().osDone) == "ctrle";
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--progress-ms", "60", "--countdown-ms", "5000",
                                       "--os-done", GetParam().osDone}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
     ASSERT_NO_FATAL_FAILURE(sendScript("OS.txt", false));
 
     const std::string ending =
         ctrlE ? "Ctrl+E to RESTART again.\r\n" : "System upgrade OK,Please reboot device now\r\n";
-    ASSERT_TRUE(term_->waitFor(ending)) << term_->tail();
-    const std::size_t done = term_->received().find(ending) + ending.size();
-    expectInOrder(term_->received(), {"Loading skarvel-os.img", "Writing system", "100%", ending});
-    EXPECT_TRUE(hasProgressBurst(sim_->transcript()));
-    EXPECT_EQ(term_->received().find(ctrlE ? "System upgrade OK" : "Ctrl+E to RESTART"), std::string::npos);
+    ASSERT_TRUE(m_term->waitFor(ending)) << m_term->tail();
+    const std::size_t done = m_term->received().find(ending) + ending.size();
+    expectInOrder(m_term->received(), {"Loading skarvel-os.img", "Writing system", "100%", ending});
+    EXPECT_TRUE(hasProgressBurst(m_sim->transcript()));
+    EXPECT_EQ(m_term->received().find(ctrlE ? "System upgrade OK" : "Ctrl+E to RESTART"), std::string::npos);
 
     if (!ctrlE) {
-        ASSERT_TRUE(term_->waitFor(kBiosPrompt, done)) << term_->tail();
+        ASSERT_TRUE(m_term->waitFor(kBiosPrompt, done)) << m_term->tail();
         return;
     }
     // Waiting for Ctrl+E, the switch ignores commands.
-    ASSERT_TRUE(term_->send("help\r"));
-    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.received().ends_with("help\r"); }, kWait));
-    ASSERT_TRUE(term_->send("\x05"));
-    ASSERT_TRUE(term_->waitFor("Memory test ... OK", done)) << term_->tail();
-    const std::string between = term_->since(done);
+    ASSERT_TRUE(m_term->send("help\r"));
+    ASSERT_TRUE(m_sim->waitFor([](const Transcript &t) { return t.received().ends_with("help\r"); }, kWait));
+    ASSERT_TRUE(m_term->send("\x05"));
+    ASSERT_TRUE(m_term->waitFor("Memory test ... OK", done)) << m_term->tail();
+    const std::string between = m_term->since(done);
     EXPECT_EQ(between.find("help"), std::string::npos) << between;
     EXPECT_EQ(between.find("boot the switch OS"), std::string::npos) << between;
 }
@@ -154,16 +154,16 @@ class MacCommand : public SimFixture, public ::testing::WithParamInterface<MacCa
 
 TEST_P(MacCommand, RepliesAndRecordsTheAddress) {
     const MacCase &c = GetParam();
-    const std::string log = dir_.path() + "/mac.log";
+    const std::string log = m_dir.path() + "/mac.log";
     ASSERT_NO_FATAL_FAILURE(
         startSim({"--start", "bios", "--mac-reply", c.mode, "--mac-log", log, "--serial", "SW-1"}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
     const std::string command = std::string(c.command) + "\r\n";
-    ASSERT_TRUE(term_->send(command));
-    ASSERT_TRUE(term_->send("setip 192.0.2.5\r\n"));
-    ASSERT_TRUE(term_->waitFor("Local IP address set to 192.0.2.5\r\n")) << term_->tail();
+    ASSERT_TRUE(m_term->send(command));
+    ASSERT_TRUE(m_term->send("setip 192.0.2.5\r\n"));
+    ASSERT_TRUE(m_term->waitFor("Local IP address set to 192.0.2.5\r\n")) << m_term->tail();
 
-    const std::string &all = term_->received();
+    const std::string &all = m_term->received();
     const std::size_t from = all.find(command);
     ASSERT_NE(from, std::string::npos) << all;
     const std::size_t to = all.find("setip", from);
@@ -192,18 +192,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimFixture, SlowMacAnswerComesAfterItsDelaysAndThePromptAfterThat) {
     ASSERT_NO_FATAL_FAILURE(startSim(
         {"--start", "bios", "--mac-reply", "ok", "--mac-reply-ms", "200", "--mac-prompt-ms", "300"}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
-    const std::size_t mark = term_->mark();
-    ASSERT_TRUE(term_->send("m 00-1a-2b-3c-4d-5e\r\nsetip 192.0.2.5\r\n"));
-    ASSERT_TRUE(term_->waitFor("Local IP address set to 192.0.2.5", mark)) << term_->tail();
-    EXPECT_EQ(term_->since(mark), "m 00-1a-2b-3c-4d-5e\r\nOK\r\n[Skarvel-BIOS: Boot]: setip 192.0.2.5\r\n"
-                                  "Local IP address set to 192.0.2.5\r\n[Skarvel-BIOS: Boot]: ");
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
+    const std::size_t mark = m_term->mark();
+    ASSERT_TRUE(m_term->send("m 00-1a-2b-3c-4d-5e\r\nsetip 192.0.2.5\r\n"));
+    ASSERT_TRUE(m_term->waitFor("Local IP address set to 192.0.2.5", mark)) << m_term->tail();
+    EXPECT_EQ(m_term->since(mark), "m 00-1a-2b-3c-4d-5e\r\nOK\r\n[Skarvel-BIOS: Boot]: setip 192.0.2.5\r\n"
+                                   "Local IP address set to 192.0.2.5\r\n[Skarvel-BIOS: Boot]: ");
     // The transcript records a write just after it was made.
-    ASSERT_TRUE(sim_->waitFor(
+    ASSERT_TRUE(m_sim->waitFor(
         [](const Transcript &t) { return t.sent().find("Local IP address set to") != std::string::npos; },
         5s));
     std::int64_t stored = -1, ok = -1, prompt = -1;
-    for (const auto &r : sim_->transcript().records) {
+    for (const auto &r : m_sim->transcript().records) {
         if (r.kind == 'E' && r.data.starts_with("mac "))
             stored = r.usec;
         if (r.kind == 'S' && r.data == "OK\r\n")
@@ -221,50 +221,51 @@ TEST_F(SimFixture, SlowMacAnswerComesAfterItsDelaysAndThePromptAfterThat) {
 // A switch that loses power after storing its address and before answering boots again, and the address
 // written again is answered.
 TEST_F(SimFixture, PowerCycleAfterTheMacCommandComesBeforeTheAnswerOnce) {
-    const std::string log = dir_.path() + "/mac.log";
+    const std::string log = m_dir.path() + "/mac.log";
     ASSERT_NO_FATAL_FAILURE(
         startSim({"--countdown-ms", "2000", "--mac-reply", "ok", "--mac-reply-ms", "500",
                   "--power-cycle-after-mac-ms", "100", "--mac-log", log, "--serial", "SW-1"}));
     const char *banner = "BIOS BOOTING[Ctrl+B Enter BIOS]...";
     std::size_t mark = 0;
     for (int boot = 0; boot < 2; ++boot) {
-        ASSERT_TRUE(term_->waitFor(banner, mark)) << term_->tail();
-        mark = term_->received().find(banner, mark) + 1;
-        ASSERT_TRUE(term_->send("\x02"));
-        ASSERT_TRUE(term_->waitFor(kBiosPrompt, mark)) << term_->tail();
-        mark = term_->mark();
-        ASSERT_TRUE(term_->send("m 00-1a-2b-3c-4d-5e\r\n"));
+        ASSERT_TRUE(m_term->waitFor(banner, mark)) << m_term->tail();
+        mark = m_term->received().find(banner, mark) + 1;
+        ASSERT_TRUE(m_term->send("\x02"));
+        ASSERT_TRUE(m_term->waitFor(kBiosPrompt, mark)) << m_term->tail();
+        mark = m_term->mark();
+        ASSERT_TRUE(m_term->send("m 00-1a-2b-3c-4d-5e\r\n"));
     }
-    ASSERT_TRUE(term_->waitFor("OK\r\n[Skarvel-BIOS: Boot]: ")) << term_->tail();
+    ASSERT_TRUE(m_term->waitFor("OK\r\n[Skarvel-BIOS: Boot]: ")) << m_term->tail();
     EXPECT_EQ(readText(log), "MAC SW-1 00-1a-2b-3c-4d-5e\nMAC SW-1 00-1a-2b-3c-4d-5e\n");
-    EXPECT_EQ(countOf(term_->received(), "OK\r\n[Skarvel-BIOS: Boot]: "), 1u);
-    EXPECT_TRUE(sim_->transcript().hasEvent("power-cycle after-mac"));
+    EXPECT_EQ(countOf(m_term->received(), "OK\r\n[Skarvel-BIOS: Boot]: "), 1u);
+    EXPECT_TRUE(m_sim->transcript().hasEvent("power-cycle after-mac"));
 }
 
 // Each switch is power-cycled once at a random instant of its work; the seed is recorded.
 TEST_F(SimFixture, RandomPowerCycleHappensOncePerSwitch) {
     ASSERT_NO_FATAL_FAILURE(
         startSim({"--countdown-ms", "3000", "--random-power-cycle-ms", "300", "--seed", "7"}));
-    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("power-cycle random"); }, 5s));
-    ASSERT_TRUE(term_->waitFor("Serial number:", 0));
+    ASSERT_TRUE(m_sim->waitFor([](const Transcript &t) { return t.hasEvent("power-cycle random"); }, 5s));
+    ASSERT_TRUE(m_term->waitFor("Serial number:", 0));
     // A further second with no answer to a MAC command: still the one power cycle.
-    sim_->waitFor([](const Transcript &) { return false; }, 1s);
-    const auto events = sim_->transcript().events();
+    m_sim->waitFor([](const Transcript &) { return false; }, 1s);
+    const auto events = m_sim->transcript().events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "power-cycle random"), 1);
-    EXPECT_TRUE(sim_->transcript().hasEvent("seed 7"));
+    EXPECT_TRUE(m_sim->transcript().hasEvent("seed 7"));
 }
 
 // A switch that echoes byte by byte: each byte of the command comes back in a write of its own.
 TEST_F(SimFixture, CharacterEchoComesBackOneWritePerByte) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--mac-reply", "both", "--echo", "char"}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
-    const std::size_t mark = term_->mark();
-    ASSERT_TRUE(term_->send("m 00-1a-2b-3c-4d-5e\r\n"));
-    ASSERT_TRUE(term_->waitFor("OK\r\n[Skarvel-BIOS: Boot]: ", mark)) << term_->tail();
-    EXPECT_EQ(term_->since(mark), "m 00-1a-2b-3c-4d-5e\r\n00:1a:2b:3c:4d:5e\r\nOK\r\n[Skarvel-BIOS: Boot]: ");
-    ASSERT_TRUE(sim_->waitForSent("OK\r\n", kWait));
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
+    const std::size_t mark = m_term->mark();
+    ASSERT_TRUE(m_term->send("m 00-1a-2b-3c-4d-5e\r\n"));
+    ASSERT_TRUE(m_term->waitFor("OK\r\n[Skarvel-BIOS: Boot]: ", mark)) << m_term->tail();
+    EXPECT_EQ(m_term->since(mark),
+              "m 00-1a-2b-3c-4d-5e\r\n00:1a:2b:3c:4d:5e\r\nOK\r\n[Skarvel-BIOS: Boot]: ");
+    ASSERT_TRUE(m_sim->waitForSent("OK\r\n", kWait));
     int single = 0;
-    for (const auto &r : sim_->transcript().records)
+    for (const auto &r : m_sim->transcript().records)
         single += r.kind == 'S' && r.data.size() == 1;
     EXPECT_GE(single, 19);
 }
@@ -272,7 +273,7 @@ TEST_F(SimFixture, CharacterEchoComesBackOneWritePerByte) {
 // On the production line every switch boots, is stopped in its BIOS and gets
 // the next address of the sample list; the log tells which switch got which.
 TEST_F(SimFixture, ProductionLineGivesEachSwitchOneAddress) {
-    const std::string log = dir_.path() + "/mac.log";
+    const std::string log = m_dir.path() + "/mac.log";
     ASSERT_NO_FATAL_FAILURE(startSim({"--serials", "A1,B2,C3", "--next-switch-ms", "100", "--countdown-ms",
                                       "400", "--mac-reply", "ok", "--mac-log", log}));
     const std::vector<std::string> serials = {"A1", "B2", "C3"};
@@ -292,22 +293,22 @@ TEST_F(SimFixture, ProductionLineGivesEachSwitchOneAddress) {
     std::size_t mark = 0;
     std::string expectedLog;
     for (std::size_t i = 0; i < serials.size(); ++i) {
-        ASSERT_TRUE(term_->waitFor("Serial number: " + serials[i], mark)) << term_->tail();
-        ASSERT_TRUE(term_->waitFor("BIOS BOOTING[Ctrl+B Enter BIOS]...", mark)) << term_->tail();
-        ASSERT_TRUE(term_->send("\x02T\r\n"));
-        ASSERT_TRUE(term_->waitFor(kBiosPrompt, mark)) << term_->tail();
-        mark = term_->mark();
-        ASSERT_TRUE(term_->send("m " + addresses[i] + "\r\n"));
-        ASSERT_TRUE(term_->waitFor("OK\r\n", mark)) << term_->tail();
-        mark = term_->mark();
+        ASSERT_TRUE(m_term->waitFor("Serial number: " + serials[i], mark)) << m_term->tail();
+        ASSERT_TRUE(m_term->waitFor("BIOS BOOTING[Ctrl+B Enter BIOS]...", mark)) << m_term->tail();
+        ASSERT_TRUE(m_term->send("\x02T\r\n"));
+        ASSERT_TRUE(m_term->waitFor(kBiosPrompt, mark)) << m_term->tail();
+        mark = m_term->mark();
+        ASSERT_TRUE(m_term->send("m " + addresses[i] + "\r\n"));
+        ASSERT_TRUE(m_term->waitFor("OK\r\n", mark)) << m_term->tail();
+        mark = m_term->mark();
         expectedLog += "MAC " + serials[i] + " " + addresses[i] + "\n";
     }
     EXPECT_EQ(readText(log), expectedLog);
-    const auto events = sim_->transcript().events();
+    const auto events = m_sim->transcript().events();
     EXPECT_EQ(
         std::count_if(events.begin(), events.end(), [](const auto &e) { return e.starts_with("power-on"); }),
         3);
-    EXPECT_TRUE(sim_->transcript().hasEvent("power-on 3 C3"));
+    EXPECT_TRUE(m_sim->transcript().hasEvent("power-on 3 C3"));
 }
 
 } // namespace

@@ -15,15 +15,15 @@ std::int64_t firstSentAt(const Transcript &t, std::string_view text) {
 TEST_F(SimFixture, PowerOnBootCountsDownAndLogsIn) {
     ASSERT_NO_FATAL_FAILURE(
         startSim({"--countdown-ms", "150", "--bios-version", "V1.3.0", "--serial", "BENCH-7"}));
-    ASSERT_TRUE(term_->waitFor("Username: ")) << term_->tail();
-    expectInOrder(term_->received(),
+    ASSERT_TRUE(m_term->waitFor("Username: ")) << m_term->tail();
+    expectInOrder(m_term->received(),
                   {"Serial number: BENCH-7", "Memory test ... OK", "Switch BIOS version V1.3.0\r\n",
                    "BIOS BOOTING[Ctrl+B Enter BIOS]...", " 3", " 2", " 1", "Username: "});
 
     // One countdown digit per interval after power-on (timers never fire early;
     // a late first write must not count against the interval).
-    ASSERT_TRUE(sim_->waitForSent("Username: ", kWait)); // the record follows the write
-    const Transcript t = sim_->transcript();
+    ASSERT_TRUE(m_sim->waitForSent("Username: ", kWait)); // the record follows the write
+    const Transcript t = m_sim->transcript();
     std::int64_t poweredOn = -1;
     for (const auto &r : t.records) {
         if (r.kind == 'E' && r.data.starts_with("power-on") && poweredOn < 0)
@@ -38,15 +38,15 @@ TEST_F(SimFixture, PowerOnBootCountsDownAndLogsIn) {
     EXPECT_GE(firstSentAt(t, "Username: ") - poweredOn, 3 * step - slack);
 
     // Any user and password are let in; the password is not echoed.
-    ASSERT_TRUE(term_->send("tech\r"));
-    ASSERT_TRUE(term_->waitFor("tech\r\nPassword: ")) << term_->tail();
-    const std::size_t beforePassword = term_->mark();
-    ASSERT_TRUE(term_->send("s3cret\r\n"));
-    ASSERT_TRUE(term_->waitFor("Switch#", beforePassword)) << term_->tail();
-    EXPECT_EQ(term_->since(beforePassword).find("s3cret"), std::string::npos);
+    ASSERT_TRUE(m_term->send("tech\r"));
+    ASSERT_TRUE(m_term->waitFor("tech\r\nPassword: ")) << m_term->tail();
+    const std::size_t beforePassword = m_term->mark();
+    ASSERT_TRUE(m_term->send("s3cret\r\n"));
+    ASSERT_TRUE(m_term->waitFor("Switch#", beforePassword)) << m_term->tail();
+    EXPECT_EQ(m_term->since(beforePassword).find("s3cret"), std::string::npos);
 
-    ASSERT_TRUE(term_->send("show version\r"));
-    ASSERT_TRUE(term_->waitFor("BIOS version: V1.3.0", beforePassword)) << term_->tail();
+    ASSERT_TRUE(m_term->send("show version\r"));
+    ASSERT_TRUE(m_term->waitFor("BIOS version: V1.3.0", beforePassword)) << m_term->tail();
 }
 
 struct BootKeyCase {
@@ -67,24 +67,24 @@ class BootKey : public SimFixture, public ::testing::WithParamInterface<BootKeyC
 TEST_P(BootKey, EntersBiosMenuAndStopsTheCountdown) {
     ASSERT_NO_FATAL_FAILURE(
         startSim({"--countdown-ms", "300", "--progress-ms", "300", "--bios-done", "plain"}));
-    ASSERT_TRUE(term_->waitFor("BIOS BOOTING[Ctrl+B Enter BIOS]...")) << term_->tail();
+    ASSERT_TRUE(m_term->waitFor("BIOS BOOTING[Ctrl+B Enter BIOS]...")) << m_term->tail();
     const std::string key = GetParam().key;
-    ASSERT_TRUE(term_->send(key));
+    ASSERT_TRUE(m_term->send(key));
 
     // Once the whole key is processed, the last thing printed is the prompt.
-    ASSERT_TRUE(sim_->waitFor(
+    ASSERT_TRUE(m_sim->waitFor(
         [&](const Transcript &t) {
             const std::string sent = t.sent();
             return t.received() == key && sent.size() >= 7 && sent.ends_with(kBiosPrompt);
         },
         kWait))
-        << sim_->transcript().sent();
-    EXPECT_TRUE(sim_->transcript().sent().ends_with("Boot]: "));
+        << m_sim->transcript().sent();
+    EXPECT_TRUE(m_sim->transcript().sent().ends_with("Boot]: "));
 
-    ASSERT_TRUE(term_->send("upgrade bios bios.bin\r"));
-    ASSERT_TRUE(term_->waitFor("BIOS upgrade successfully done!")) << term_->tail();
-    EXPECT_EQ(term_->received().find("Username: "), std::string::npos) << term_->tail();
-    EXPECT_FALSE(sim_->transcript().hasEvent("login"));
+    ASSERT_TRUE(m_term->send("upgrade bios bios.bin\r"));
+    ASSERT_TRUE(m_term->waitFor("BIOS upgrade successfully done!")) << m_term->tail();
+    EXPECT_EQ(m_term->received().find("Username: "), std::string::npos) << m_term->tail();
+    EXPECT_FALSE(m_sim->transcript().hasEvent("login"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, BootKey,
@@ -95,11 +95,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, BootKey,
 
 TEST_F(SimFixture, CtrlERestartsFromAnyStage) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "cli", "--countdown-ms", "5000"}));
-    ASSERT_TRUE(term_->waitFor("Switch#")) << term_->tail();
-    const std::size_t mark = term_->mark();
-    ASSERT_TRUE(term_->send("show ver\x05"));
-    ASSERT_TRUE(term_->waitFor("BIOS BOOTING[Ctrl+B Enter BIOS]... 3", mark)) << term_->tail();
-    EXPECT_EQ(term_->since(mark).find("Software version"), std::string::npos);
+    ASSERT_TRUE(m_term->waitFor("Switch#")) << m_term->tail();
+    const std::size_t mark = m_term->mark();
+    ASSERT_TRUE(m_term->send("show ver\x05"));
+    ASSERT_TRUE(m_term->waitFor("BIOS BOOTING[Ctrl+B Enter BIOS]... 3", mark)) << m_term->tail();
+    EXPECT_EQ(m_term->since(mark).find("Software version"), std::string::npos);
 }
 
 } // namespace

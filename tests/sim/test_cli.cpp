@@ -25,11 +25,11 @@ class TabCompletion : public SimFixture, public ::testing::WithParamInterface<Ta
 TEST_P(TabCompletion, CompletesAndExecutes) {
     const TabCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "cli"}));
-    ASSERT_TRUE(term_->waitFor("Switch#")) << term_->tail();
-    const std::size_t mark = term_->mark();
-    ASSERT_TRUE(term_->send(std::string(c.typed) + "\t\t\r"));
-    ASSERT_TRUE(term_->waitFor(c.output, mark)) << term_->tail();
-    const std::string shown = term_->since(mark);
+    ASSERT_TRUE(m_term->waitFor("Switch#")) << m_term->tail();
+    const std::size_t mark = m_term->mark();
+    ASSERT_TRUE(m_term->send(std::string(c.typed) + "\t\t\r"));
+    ASSERT_TRUE(m_term->waitFor(c.output, mark)) << m_term->tail();
+    const std::string shown = m_term->since(mark);
     EXPECT_EQ(shown.find(c.shown), 0u) << shown;
 }
 
@@ -48,11 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimFixture, ConfigurationScriptIsAcknowledgedLineByLine) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "cli"}));
-    ASSERT_TRUE(term_->waitFor("Switch#")) << term_->tail();
-    const std::size_t mark = term_->mark();
+    ASSERT_TRUE(m_term->waitFor("Switch#")) << m_term->tail();
+    const std::size_t mark = m_term->mark();
     ASSERT_NO_FATAL_FAILURE(sendScript("test.txt", false));
-    ASSERT_TRUE(term_->waitFor("write memory\r\nBuilding configuration...\r\n[OK]\r\nBench-SW#", mark))
-        << term_->tail();
+    ASSERT_TRUE(m_term->waitFor("write memory\r\nBuilding configuration...\r\n[OK]\r\nBench-SW#", mark))
+        << m_term->tail();
 
     std::size_t commands = 0;
     for (const auto &chunk : scriptChunks(readDataFile("test.txt"), false)) {
@@ -60,30 +60,30 @@ TEST_F(SimFixture, ConfigurationScriptIsAcknowledgedLineByLine) {
             ++commands;
     }
     EXPECT_EQ(commands, 8u);
-    EXPECT_EQ(countOf(term_->since(mark), "[OK]"), commands) << term_->since(mark);
-    expectInOrder(term_->since(mark), {"Switch(config)#", "Bench-SW(config)#", "Bench-SW(config-if)#",
-                                       "Bench-SW(config)#", "Bench-SW#"});
+    EXPECT_EQ(countOf(m_term->since(mark), "[OK]"), commands) << m_term->since(mark);
+    expectInOrder(m_term->since(mark), {"Switch(config)#", "Bench-SW(config)#", "Bench-SW(config-if)#",
+                                        "Bench-SW(config)#", "Bench-SW#"});
 }
 
 TEST_F(SimFixture, FactoryResetScriptErasesAndReloads) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "cli", "--countdown-ms", "5000"}));
-    ASSERT_TRUE(term_->waitFor("Switch#")) << term_->tail();
+    ASSERT_TRUE(m_term->waitFor("Switch#")) << m_term->tail();
     ASSERT_NO_FATAL_FAILURE(sendScript("erase.txt", true));
-    ASSERT_TRUE(term_->waitFor("Memory test ... OK")) << term_->tail();
-    expectInOrder(term_->received(), {"erase startup-config\r\n", "[OK]", "reload\r\n",
-                                      "Proceed with reload? [confirm]", "Reloading", "Memory test ... OK"});
-    EXPECT_TRUE(sim_->transcript().hasEvent("reload"));
+    ASSERT_TRUE(m_term->waitFor("Memory test ... OK")) << m_term->tail();
+    expectInOrder(m_term->received(), {"erase startup-config\r\n", "[OK]", "reload\r\n",
+                                       "Proceed with reload? [confirm]", "Reloading", "Memory test ... OK"});
+    EXPECT_TRUE(m_sim->transcript().hasEvent("reload"));
 }
 
 TEST_F(SimFixture, TimedInputScriptShowsClockAndPorts) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "cli"}));
-    ASSERT_TRUE(term_->waitFor("Switch#")) << term_->tail();
+    ASSERT_TRUE(m_term->waitFor("Switch#")) << m_term->tail();
     ASSERT_NO_FATAL_FAILURE(sendScript("dingshi.txt", false));
-    ASSERT_TRUE(term_->waitFor("Gi0/8")) << term_->tail();
-    EXPECT_TRUE(std::regex_search(term_->received(),
+    ASSERT_TRUE(m_term->waitFor("Gi0/8")) << m_term->tail();
+    EXPECT_TRUE(std::regex_search(m_term->received(),
                                   std::regex("show clock\r\n[0-2][0-9]:[0-5][0-9]:[0-5][0-9] UTC")))
-        << term_->received();
-    expectInOrder(term_->received(), {"show interface brief\r\n", "Interface", "Gi0/1", "up", "Gi0/8"});
+        << m_term->received();
+    expectInOrder(m_term->received(), {"show interface brief\r\n", "Interface", "Gi0/1", "up", "Gi0/8"});
 }
 
 } // namespace

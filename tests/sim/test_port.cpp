@@ -33,39 +33,40 @@ std::string receivedRecords(const Transcript &t) {
 TEST_F(SimFixture, SlowUartDropsUnpacedBytesAndKeepsPacedOnes) {
     constexpr auto gap = std::chrono::milliseconds(100);
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--uart-gap-ms", "100"}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
 
     // Written at once, only the first byte survives; a paced CR then runs "s".
-    ASSERT_TRUE(term_->send("setip 192.0.2.66\r"));
-    ASSERT_TRUE(sendPaced(*term_, "\r", 2 * gap));
-    ASSERT_TRUE(term_->waitFor("Unknown command: s\r\n"))
-        << term_->tail() << receivedRecords(sim_->transcript());
-    EXPECT_EQ(term_->received().find("192.0.2.66"), std::string::npos);
-    EXPECT_EQ(sim_->transcript().dropped(), "etip 192.0.2.66\r");
+    ASSERT_TRUE(m_term->send("setip 192.0.2.66\r"));
+    ASSERT_TRUE(sendPaced(*m_term, "\r", 2 * gap));
+    ASSERT_TRUE(m_term->waitFor("Unknown command: s\r\n"))
+        << m_term->tail() << receivedRecords(m_sim->transcript());
+    EXPECT_EQ(m_term->received().find("192.0.2.66"), std::string::npos);
+    EXPECT_EQ(m_sim->transcript().dropped(), "etip 192.0.2.66\r");
 
     // Paced at twice the gap, nothing is lost.
-    const std::size_t mark = term_->mark();
-    ASSERT_TRUE(sendPaced(*term_, "setip 9\r", 2 * gap));
-    ASSERT_TRUE(term_->waitFor("setip 9\r\nLocal IP address set to 9\r\n", mark))
-        << term_->tail() << receivedRecords(sim_->transcript());
-    EXPECT_EQ(sim_->transcript().dropped(), "etip 192.0.2.66\r");
+    const std::size_t mark = m_term->mark();
+    ASSERT_TRUE(sendPaced(*m_term, "setip 9\r", 2 * gap));
+    ASSERT_TRUE(m_term->waitFor("setip 9\r\nLocal IP address set to 9\r\n", mark))
+        << m_term->tail() << receivedRecords(m_sim->transcript());
+    EXPECT_EQ(m_sim->transcript().dropped(), "etip 192.0.2.66\r");
 }
 
 TEST_F(SimFixture, TranscriptRecordsBothDirectionsWithTimes) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios"}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
-    const std::size_t mark = term_->mark();
-    ASSERT_TRUE(term_->send("he"));
-    ASSERT_TRUE(term_->waitFor("he", mark)) << term_->tail();
-    ASSERT_TRUE(term_->send(std::string("lp\x00\r\n", 5)));
-    ASSERT_TRUE(term_->waitFor("boot the switch OS", mark)) << term_->tail();
-    ASSERT_TRUE(term_->waitUntil([](const std::string &all) { return all.ends_with(kBiosPrompt); }));
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
+    const std::size_t mark = m_term->mark();
+    ASSERT_TRUE(m_term->send("he"));
+    ASSERT_TRUE(m_term->waitFor("he", mark)) << m_term->tail();
+    ASSERT_TRUE(m_term->send(std::string("lp\x00\r\n", 5)));
+    ASSERT_TRUE(m_term->waitFor("boot the switch OS", mark)) << m_term->tail();
+    ASSERT_TRUE(m_term->waitUntil([](const std::string &all) { return all.ends_with(kBiosPrompt); }));
 
-    const Transcript t = sim_->transcript();
+    const Transcript t = m_sim->transcript();
     EXPECT_EQ(t.received(), std::string("help\x00\r\n", 7));
     // Everything sent is recorded, once (the record follows the write).
-    EXPECT_TRUE(sim_->waitFor([&](const Transcript &now) { return now.sent() == term_->received(); }, kWait))
-        << sim_->transcript().sent();
+    EXPECT_TRUE(
+        m_sim->waitFor([&](const Transcript &now) { return now.sent() == m_term->received(); }, kWait))
+        << m_sim->transcript().sent();
     const auto bytes = t.receivedBytes();
     ASSERT_EQ(bytes.size(), 7u);
     EXPECT_LT(bytes[1].usec, bytes[2].usec); // "lp..." was written after "he" came back
@@ -94,52 +95,52 @@ TEST(TranscriptFormat, ParsesRecordsAndSkipsWhatIsNotOne) {
 TEST_F(SimFixture, TerminalClosingEndsTheSimulatorAndRemovesTheLink) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--countdown-ms", "50"}, false));
     // Before any terminal came, the switch boots on its own and the simulator stays.
-    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("login"); }, kWait));
-    EXPECT_TRUE(sim_->running());
+    ASSERT_TRUE(m_sim->waitFor([](const Transcript &t) { return t.hasEvent("login"); }, kWait));
+    EXPECT_TRUE(m_sim->running());
 
     ASSERT_NO_FATAL_FAILURE(openTerm());
-    ASSERT_TRUE(term_->waitFor("Username: ")) << term_->tail(); // kept for the late terminal
-    term_->close();
-    EXPECT_EQ(sim_->waitExit(kWait), 0) << sim_->errorOutput();
-    EXPECT_FALSE(std::filesystem::is_symlink(sim_->linkPath()));
-    EXPECT_TRUE(sim_->transcript().hasEvent("exit port-closed"));
+    ASSERT_TRUE(m_term->waitFor("Username: ")) << m_term->tail(); // kept for the late terminal
+    m_term->close();
+    EXPECT_EQ(m_sim->waitExit(kWait), 0) << m_sim->errorOutput();
+    EXPECT_FALSE(std::filesystem::is_symlink(m_sim->linkPath()));
+    EXPECT_TRUE(m_sim->transcript().hasEvent("exit port-closed"));
 }
 
 TEST_F(SimFixture, KeepRunningOutlivesTheTerminalAndSigtermEndsIt) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--keep-running"}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
-    term_->close();
-    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-close"); }, kWait));
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
+    m_term->close();
+    ASSERT_TRUE(m_sim->waitFor([](const Transcript &t) { return t.hasEvent("port-close"); }, kWait));
 
     ASSERT_NO_FATAL_FAILURE(openTerm());
-    ASSERT_TRUE(term_->send("setip 192.0.2.9\r"));
-    ASSERT_TRUE(term_->waitFor("Local IP address set to 192.0.2.9")) << term_->tail();
+    ASSERT_TRUE(m_term->send("setip 192.0.2.9\r"));
+    ASSERT_TRUE(m_term->waitFor("Local IP address set to 192.0.2.9")) << m_term->tail();
 
-    EXPECT_EQ(sim_->stop(), 0) << sim_->errorOutput();
-    EXPECT_FALSE(std::filesystem::is_symlink(sim_->linkPath()));
-    EXPECT_TRUE(sim_->transcript().hasEvent("exit signal 15"));
+    EXPECT_EQ(m_sim->stop(), 0) << m_sim->errorOutput();
+    EXPECT_FALSE(std::filesystem::is_symlink(m_sim->linkPath()));
+    EXPECT_TRUE(m_sim->transcript().hasEvent("exit signal 15"));
 }
 
 // An adapter pulled in the middle of a session: the terminal reads a hang-up, the link and its device node
 // go, and with --drop-ms a new port comes back under the same link with the switch where it was.
 TEST_F(SimFixture, DroppedPortHangsUpVanishesAndComesBackWithTheSwitchGoingOn) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios", "--drop-after", "bios", "--drop-ms", "700"}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
-    const std::string firstDevice = std::filesystem::read_symlink(sim_->linkPath()).string();
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
+    const std::string firstDevice = std::filesystem::read_symlink(m_sim->linkPath()).string();
 
-    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-gone"); }, kWait));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sim_->linkPath())));
-    pollfd p{term_->fd(), POLLIN, 0};
+    ASSERT_TRUE(m_sim->waitFor([](const Transcript &t) { return t.hasEvent("port-gone"); }, kWait));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_sim->linkPath())));
+    pollfd p{m_term->fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1);
     EXPECT_TRUE(p.revents & POLLHUP);
-    term_->close(); // the last opener: the device node goes
-    EXPECT_TRUE(term_->waitClosedDevice(firstDevice));
+    m_term->close(); // the last opener: the device node goes
+    EXPECT_TRUE(m_term->waitClosedDevice(firstDevice));
 
-    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-back /dev/pts/"); }, kWait));
+    ASSERT_TRUE(m_sim->waitFor([](const Transcript &t) { return t.hasEvent("port-back /dev/pts/"); }, kWait));
     ASSERT_NO_FATAL_FAILURE(openTerm());
-    ASSERT_TRUE(term_->send("\r"));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail(); // still at the BIOS prompt
-    EXPECT_TRUE(sim_->running());
+    ASSERT_TRUE(m_term->send("\r"));
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail(); // still at the BIOS prompt
+    EXPECT_TRUE(m_sim->running());
 }
 
 // The operator's hands by signal: SIGUSR1 power-cycles the switch on the bench, SIGUSR2 puts the next one
@@ -147,12 +148,12 @@ TEST_F(SimFixture, DroppedPortHangsUpVanishesAndComesBackWithTheSwitchGoingOn) {
 TEST_F(SimFixture, OperatorSignalsPowerCycleAndSwapTheSwitchOnTheBench) {
     ASSERT_NO_FATAL_FAILURE(startSim(
         {"--start", "bios", "--serials", "SW-1,SW-2", "--next-switch-ms", "300", "--countdown-ms", "5000"}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
-    ::kill(sim_->pid(), SIGUSR1);
-    ASSERT_TRUE(term_->waitFor("Serial number: SW-1")) << term_->tail();
-    ::kill(sim_->pid(), SIGUSR2);
-    ASSERT_TRUE(term_->waitFor("Serial number: SW-2")) << term_->tail();
-    const Transcript t = sim_->transcript();
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
+    ::kill(m_sim->pid(), SIGUSR1);
+    ASSERT_TRUE(m_term->waitFor("Serial number: SW-1")) << m_term->tail();
+    ::kill(m_sim->pid(), SIGUSR2);
+    ASSERT_TRUE(m_term->waitFor("Serial number: SW-2")) << m_term->tail();
+    const Transcript t = m_sim->transcript();
     std::int64_t swapped = -1, next = -1;
     for (const auto &r : t.records) {
         if (r.kind == 'E' && r.data == "swap operator")
@@ -163,7 +164,7 @@ TEST_F(SimFixture, OperatorSignalsPowerCycleAndSwapTheSwitchOnTheBench) {
     EXPECT_TRUE(t.hasEvent("power-cycle operator"));
     ASSERT_GE(swapped, 0);
     EXPECT_GE(next - swapped, 300000);
-    EXPECT_TRUE(sim_->running());
+    EXPECT_TRUE(m_sim->running());
 }
 
 // A port pulled at a random instant of a switch's work comes back after its time, with the switch where it
@@ -171,12 +172,12 @@ TEST_F(SimFixture, OperatorSignalsPowerCycleAndSwapTheSwitchOnTheBench) {
 TEST_F(SimFixture, RandomDropTakesThePortAwayAndBringsItBack) {
     ASSERT_NO_FATAL_FAILURE(
         startSim({"--start", "bios", "--random-drop-ms", "1", "--drop-ms", "600", "--countdown-ms", "5000"}));
-    ::kill(sim_->pid(), SIGUSR1); // a power-on draws the instant
-    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-gone"); }, kWait));
-    term_->close();
-    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-back /dev/pts/"); }, kWait));
+    ::kill(m_sim->pid(), SIGUSR1); // a power-on draws the instant
+    ASSERT_TRUE(m_sim->waitFor([](const Transcript &t) { return t.hasEvent("port-gone"); }, kWait));
+    m_term->close();
+    ASSERT_TRUE(m_sim->waitFor([](const Transcript &t) { return t.hasEvent("port-back /dev/pts/"); }, kWait));
     std::int64_t gone = -1, back = -1;
-    for (const auto &r : sim_->transcript().records) {
+    for (const auto &r : m_sim->transcript().records) {
         if (r.kind == 'E' && r.data == "port-gone")
             gone = r.usec;
         if (r.kind == 'E' && r.data.starts_with("port-back"))
@@ -184,23 +185,23 @@ TEST_F(SimFixture, RandomDropTakesThePortAwayAndBringsItBack) {
     }
     EXPECT_GE(back - gone, 600000);
     ASSERT_NO_FATAL_FAILURE(openTerm());
-    ASSERT_TRUE(term_->send("\x02"));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    ASSERT_TRUE(m_term->send("\x02"));
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
 }
 
 TEST_F(SimFixture, DroppedPortWithoutReturnStaysGone) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "cli", "--drop-after", "cli", "--keep-running"}, false));
-    ASSERT_TRUE(sim_->waitFor([](const Transcript &t) { return t.hasEvent("port-gone"); }, kWait));
+    ASSERT_TRUE(m_sim->waitFor([](const Transcript &t) { return t.hasEvent("port-gone"); }, kWait));
     std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sim_->linkPath())));
-    EXPECT_FALSE(sim_->transcript().hasEvent("port-back"));
-    EXPECT_TRUE(sim_->running());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_sim->linkPath())));
+    EXPECT_FALSE(m_sim->transcript().hasEvent("port-back"));
+    EXPECT_TRUE(m_sim->running());
 }
 
 TEST_F(SimFixture, BootOnOpenWaitsForTheTerminal) {
     ASSERT_NO_FATAL_FAILURE(startSim({"--boot-on-open", "--countdown-ms", "100"}));
-    ASSERT_TRUE(term_->waitFor("Username: ")) << term_->tail();
-    const Transcript t = sim_->transcript();
+    ASSERT_TRUE(m_term->waitFor("Username: ")) << m_term->tail();
+    const Transcript t = m_sim->transcript();
     std::int64_t openedAt = -1;
     std::int64_t bootedAt = -1;
     for (const auto &r : t.records) {
@@ -214,10 +215,10 @@ TEST_F(SimFixture, BootOnOpenWaitsForTheTerminal) {
 }
 
 TEST_F(SimFixture, StaleLinkOfAnEarlierRunIsReplaced) {
-    const std::string link = dir_.path() + "/COM1";
+    const std::string link = m_dir.path() + "/COM1";
     ASSERT_EQ(::symlink("/dev/pts/does-not-exist", link.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(startSim({"--start", "bios"}));
-    ASSERT_TRUE(term_->waitFor(kBiosPrompt)) << term_->tail();
+    ASSERT_TRUE(m_term->waitFor(kBiosPrompt)) << m_term->tail();
     EXPECT_TRUE(std::filesystem::read_symlink(link).string().starts_with("/dev/pts/"));
 }
 
