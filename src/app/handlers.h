@@ -6,6 +6,8 @@
 // loop.
 #pragma once
 
+#include "ports/Timers.h"
+
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -25,7 +27,7 @@ enum class HeldEvent : std::size_t {
 
 class HandlerQueue {
 public:
-    static constexpr std::size_t kTimers = 8;
+    static constexpr std::size_t kTimers = ports::kTimerCount;
 
     struct Hooks {
         // After every handler, with whether another still runs around it: the window shows the state.

@@ -6,12 +6,12 @@
 
 namespace qtui {
 
-namespace {
-
-QColor color(std::uint32_t rgb) {
+QColor rgbColor(std::uint32_t rgb) {
     return QColor(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
                   static_cast<int>(rgb & 0xFF));
 }
+
+namespace {
 
 // The controls are shown after every handler (many times a second in a flood): each is touched only where
 // the window's data differs from what it shows, so an unchanged control costs a comparison, not an update.
@@ -39,7 +39,7 @@ void Form1View::show(const app::Form1 &f) {
     // palette may change.
     if (m_shownBackColor != f.Me.BackColor) {
         const bool system = f.Me.BackColor & 0x80000000u;
-        const QColor back = system ? m_w.window->palette().color(QPalette::Window) : color(f.Me.BackColor);
+        const QColor back = system ? m_w.window->palette().color(QPalette::Window) : rgbColor(f.Me.BackColor);
         QWidget *surface = m_w.surface;
         if (surface->palette().color(QPalette::Window) != back) {
             QPalette pal = surface->palette();
@@ -64,7 +64,7 @@ void Form1View::show(const app::Form1 &f) {
     const std::uint32_t boxColor = app::portBoxColor(f);
     if (m_shownBoxColor != boxColor) {
         QPalette tp = m_w.text1->palette();
-        tp.setColor(QPalette::Base, color(boxColor));
+        tp.setColor(QPalette::Base, rgbColor(boxColor));
         m_w.text1->setPalette(tp);
         m_shownBoxColor = boxColor;
     }

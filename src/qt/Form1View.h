@@ -6,6 +6,7 @@
 #include "app/Form1.h"
 #include "app/status.h"
 
+#include <QColor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -21,6 +22,9 @@ class QtSurface;
 
 // Twips per pixel, as the window's layout counts.
 constexpr double kTwips = 15.0;
+
+// A colour of the window's data (0xRRGGBB) as Qt's.
+QColor rgbColor(std::uint32_t rgb);
 
 class Form1View {
 public:

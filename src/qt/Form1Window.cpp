@@ -47,11 +47,6 @@ double monotonicNow() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-QColor color(std::uint32_t rgb) {
-    return QColor(static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
-                  static_cast<int>(rgb & 0xFF));
-}
-
 // Shows the window's controls as they stand before a message box opens, then asks the real box.
 class SyncingDialogs : public ports::Dialogs {
 public:
@@ -133,7 +128,7 @@ Form1Window::Form1Window(WindowOptions options)
     for (std::size_t i = 0; i < optionDesign.size(); ++i) {
         const auto &[family, points, back, vertical] = optionDesign[i];
         auto *b = new ModeButton(m_surface);
-        b->setDesign(color(back), cjkFont(QString::fromLatin1(family), points, true), vertical);
+        b->setDesign(rgbColor(back), cjkFont(QString::fromLatin1(family), points, true), vertical);
         (i < 4 ? m_option1[i] : m_option2) = b;
     }
 
