@@ -235,11 +235,6 @@ struct CellResult {
     std::string name() const { return behaviour + "/" + fault; }
 };
 
-struct Send {
-    std::string address; // key
-    std::string serial;  // the switch on the bench when it arrived; empty: the bench was empty
-};
-
 class Cell {
 public:
     virtual ~Cell() = default;
@@ -516,7 +511,6 @@ protected:
                     if (at + a.size() <= before)
                         continue; // seen with the bytes before
                     m_receivedBy[m_listKeys[i]] = m_bench;
-                    m_sends.push_back({m_listKeys[i], m_bench});
                 }
             }
         }
@@ -698,7 +692,9 @@ protected:
             }
         }
 
-        // Every address sent and not confirmed on its switch is reported in doubt.
+        // Every address a switch took and the program did not confirm on it is reported in doubt. (Bytes of
+        // an address that reached a switch which did not take them, one booting after a swap, put nothing on
+        // it: the switch took nothing, and the program's record of where the row went still holds.)
         std::map<std::string, std::set<std::string>> doubted; // address -> the serials named ("" for none)
         if (std::filesystem::exists(m_home.path() / "macdoubt.txt")) {
             for (const auto &line : textLines(readFile(m_home.path() / "macdoubt.txt"))) {
@@ -709,18 +705,15 @@ protected:
                 }
             }
         }
-        std::set<std::pair<std::string, std::string>> seen;
-        for (const auto &send : m_sends) {
-            if (send.serial.empty() || !seen.insert({send.address, send.serial}).second)
-                continue;
-            const bool confirmedThere =
-                logged.count(send.address) && addressesOf[send.serial].count(send.address);
-            const auto d = doubted.find(send.address);
-            const bool inDoubt =
-                d != doubted.end() && (d->second.count("") || d->second.count(lower(send.serial)));
-            if (!confirmedThere && !inDoubt)
-                v.push_back("address " + send.address + " was sent to switch " + send.serial +
-                            ", and is neither confirmed on it nor reported in doubt");
+        for (const auto &[serial, addresses] : addressesOf) {
+            for (const auto &address : addresses) {
+                const auto d = doubted.find(address);
+                const bool inDoubt =
+                    d != doubted.end() && (d->second.count("") || d->second.count(lower(serial)));
+                if (!logged.count(address) && !inDoubt)
+                    v.push_back("address " + address + " was taken by switch " + serial +
+                                ", and is neither confirmed on it nor reported in doubt");
+            }
         }
         checkMore(holds);
         if (!m_result.finished)
@@ -750,7 +743,6 @@ protected:
     std::map<std::string, std::set<std::string>> m_stored; // serial -> address keys
     std::string m_received;
     std::map<std::string, std::string> m_receivedBy; // address key -> the switch that last received it
-    std::vector<Send> m_sends;
     std::vector<std::string> m_boxes, m_answers, m_done;
 
     std::set<std::string> m_faulted;
