@@ -1,4 +1,5 @@
 #include "fakes/fakes.h"
+#include "receive/oncomm.h"
 #include "receive/upgrade.h"
 #include "tools/modes.h"
 
@@ -61,14 +62,11 @@ struct Upgrade : TestForm {
         tools::Option2_MouseUp(f);
         serial.writes.clear();
     }
-    // One receive event as the machine-control branch runs it: read the scripts, wait, show the batch at the
-    // insertion position, then the step.
+    // One receive event in machine control: the batch arrives on the line.
     void event(const std::u16string &batch) {
-        receive::upgradePrepare(f);
-        clock.waitUntil(clock.now() + f.hold * 2 * 0.02);
-        rtb1.setSelStart(f.goodgirl);
-        rtb1.insertAtCaret(batch);
-        receive::upgradeStep(f);
+        serial.input.push_back(batch);
+        f.MSComm1.CommEvent = 2;
+        receive::MSComm1_OnComm(f);
     }
 };
 
