@@ -8,6 +8,7 @@
 #include "fakes/fakes.h"
 #include "far_end.h"
 #include "qt/Form1Window.h"
+#include "qt/Program.h"
 #include "qt/QtServices.h"
 #include "receive/mac.h"
 #include "receive/oncomm.h"
@@ -165,7 +166,8 @@ void reactionThroughTheWindow(int runs, bool bigScript) {
     std::filesystem::create_symlink(far.name(), dir.path() / "COM1");
     benchfar::CountingDialogs dialogs;
     NotingClock noting;
-    qtui::Form1Window w({dir.path(), false, &dialogs, &noting});
+    qtui::Program program({dir.path(), false, &dialogs, &noting});
+    qtui::Form1Window &w = program.window();
     w.show();
     QApplication::processEvents();
     w.runHandler([&] { tools::Option2_MouseUp(w.form()); });

@@ -11,6 +11,7 @@
 //   script: the time until the window has closed.
 // Usage: bench_line_stop [runs, default 20]
 #include "qt/Form1Window.h"
+#include "qt/Program.h"
 #include "qt/QtServices.h"
 
 #include "fakes/fakes.h"
@@ -119,7 +120,8 @@ struct Program {
     fakes::TempFolder dir;
     Far far;
     Dialogs dialogs;
-    std::unique_ptr<qtui::Form1Window> window;
+    std::unique_ptr<qtui::Program> program;
+    qtui::Form1Window *window = nullptr;
     Program(int lines, int width) {
         fakes::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
         std::string text;
@@ -128,8 +130,8 @@ struct Program {
                     "\r\n";
         dir.write("BIOS.txt", text);
         std::filesystem::create_symlink(far.name(), dir.path() / "COM1");
-        window =
-            std::make_unique<qtui::Form1Window>(qtui::WindowOptions{dir.path(), false, &dialogs, nullptr});
+        program = std::make_unique<qtui::Program>(qtui::WindowOptions{dir.path(), false, &dialogs, nullptr});
+        window = &program->window();
         window->show();
         QApplication::processEvents();
         window->surface()->setFocus();
@@ -191,7 +193,7 @@ void f12(int runs, std::mt19937 &rng) {
         std::size_t atThird = 0;
         double thirdAt = 0;
         once(
-            p.window.get(),
+            p.window,
             [&] {
                 const auto pieces = p.far.pieces();
                 int lines = 0;
@@ -242,7 +244,7 @@ void lineDies(int runs, std::mt19937 &rng) {
         const std::size_t after = 100 + std::uniform_int_distribution<std::size_t>(0, 200)(rng);
         double closed = 0, seen = 0;
         once(
-            p.window.get(), [&] { return p.received() >= after; },
+            p.window, [&] { return p.received() >= after; },
             [&] {
                 closed = now();
                 p.far.hangUp();
@@ -270,10 +272,10 @@ void quitWhileBlocked(int runs) {
         p.window->runHandler([&] { p.f().hold = 1; });
         p.bootToThePrompt();
         once(
-            p.window.get(), [&] { return p.received() > 1000; }, [&] { p.far.hold(true); });
+            p.window, [&] { return p.received() > 1000; }, [&] { p.far.hold(true); });
         double asked = 0, gone = 0;
         once(
-            p.window.get(),
+            p.window,
             [&] { return p.window->statusProcedures()->text().contains(QStringLiteral("发送受阻")); },
             [&] {
                 asked = now();

@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "far_end.h"
 #include "qt/Form1Window.h"
+#include "qt/Program.h"
 #include "qt/QtServices.h"
 #include "terminal_log.h"
 
@@ -55,13 +56,14 @@ struct Program {
     fakes::TempFolder dir;
     benchfar::FarEnd far;
     benchfar::CountingDialogs dialogs;
-    std::unique_ptr<qtui::Form1Window> window;
+    std::unique_ptr<qtui::Program> program;
+    qtui::Form1Window *window = nullptr;
 
     Program() {
         fakes::seedFolder(SKARVEL_SOURCE_DIR "/data", dir.path());
         std::filesystem::create_symlink(far.name(), dir.path() / "COM1");
-        window =
-            std::make_unique<qtui::Form1Window>(qtui::WindowOptions{dir.path(), false, &dialogs, nullptr});
+        program = std::make_unique<qtui::Program>(qtui::WindowOptions{dir.path(), false, &dialogs, nullptr});
+        window = &program->window();
         window->show();
         QApplication::processEvents();
         window->surface()->setFocus();

@@ -1,4 +1,5 @@
 #include "qt/Form1Window.h"
+#include "qt/Program.h"
 #include "qt/QtServices.h"
 #include "qt/QuitSignals.h"
 #include "qt/QuitWhenShown.h"
@@ -45,10 +46,11 @@ int main(int argc, char **argv) {
     // For the start-up benchmark: the program leaves at its first shown picture.
     if (std::getenv("SKARVEL_QUIT_WHEN_SHOWN"))
         new qtui::QuitWhenShown(a);
-    qtui::Form1Window w(options);
+    qtui::Program program(options);
     // Another window holds the folder: it was told, and this one does not start.
-    if (!w.started())
+    if (!program.started())
         return 1;
+    qtui::Form1Window &w = program.window();
     window = &w;
     if (quitWhileStarting) {
         w.close();

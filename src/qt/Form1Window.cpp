@@ -22,6 +22,7 @@
 #include "tools/editmenu.h"
 #include "tools/maclist.h"
 #include "tools/modes.h"
+#include "tools/ticks.h"
 #include "tools/timed.h"
 
 #include <QApplication>
@@ -47,26 +48,6 @@ double monotonicNow() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Shows the window's controls as they stand before a message box opens, then asks the real box.
-class SyncingDialogs : public ports::Dialogs {
-public:
-    SyncingDialogs(ports::Dialogs &inner, std::function<void()> sync)
-        : m_inner(inner), m_sync(std::move(sync)) {}
-    ports::Answer msgBox(const std::u16string &text, ports::Buttons b, const std::u16string &title,
-                         ports::Default d) override {
-        m_sync();
-        return m_inner.msgBox(text, b, title, d);
-    }
-    std::u16string openFile(const std::u16string &filter) override {
-        m_sync();
-        return m_inner.openFile(filter);
-    }
-
-private:
-    ports::Dialogs &m_inner;
-    std::function<void()> m_sync;
-};
-
 } // namespace
 
 QFont cjkFont(const QString &family, double points, bool bold) {
@@ -85,15 +66,14 @@ QFont cjkFont(const QString &family, double points, bool bold) {
     return f;
 }
 
-Form1Window::Form1Window(WindowOptions options)
-    : m_options(std::move(options)), m_lock(m_options.folder),
+Form1Window::Form1Window(const std::filesystem::path &folder)
+    : m_folderPath(folder),
       m_handlers({
           // A handler's last waits are not slept at its end: the next thing the program does that anyone
           // outside can tell (a read or write of the line, a timer started or stopped, a box shown, events
-          // let
-          // run inside a handler) sleeps them first, and handlers run one at a time with the time they add
-          // counted on. So the page pause that ends one receive event and the wait that begins the next cost
-          // one sleep, not two.
+          // let run inside a handler) sleeps them first, and handlers run one at a time with the time they
+          // add counted on. So the page pause that ends one receive event and the wait that begins the next
+          // cost one sleep, not two.
           [this](bool inner) { syncControls(inner); },
           [this] { syncControls(); },
           [this] { afterHandlers(); },
@@ -103,11 +83,11 @@ Form1Window::Form1Window(WindowOptions options)
     // The banner the first resize paints is decoded meanwhile, while the window builds its controls; it is
     // painted at the screen's size.
     const QScreen *screen = QGuiApplication::primaryScreen();
-    m_surface->preload(m_options.folder / "top1.jpg", screen ? screen->geometry().size() : QSize());
+    m_surface->preload(m_folderPath / "top1.jpg", screen ? screen->geometry().size() : QSize());
     setCentralWidget(m_surface);
     // Read now, and only when it is a regular file: a named pipe in its place must not stall the window.
-    setWindowIcon(QIcon(QPixmap::fromImage(
-        readPicture(QString::fromStdString((m_options.folder / "skarvel.ico").string())))));
+    setWindowIcon(QIcon(
+        QPixmap::fromImage(readPicture(QString::fromStdString((m_folderPath / "skarvel.ico").string())))));
     for (auto &p : m_panes)
         p = std::make_unique<QtPane>(m_surface);
     m_label1 = new QLabel(m_surface);
@@ -157,57 +137,6 @@ Form1Window::Form1Window(WindowOptions options)
     m_view = std::make_unique<Form1View>(Form1View::Widgets{
         this, m_surface, m_label1, m_text1, m_option1, m_option2, m_statusProcedures, m_statusPort, m_abort});
 
-    // The adapters.
-    const bool allowSystem = m_options.allowSystemDevices;
-    // The clock paces the line: the adapters that do something visible sleep its kept waits first.
-    m_clock = m_options.clock ? m_options.clock : &m_steadyClock;
-    m_serial = std::make_unique<QtSerialLine>(m_options.folder, allowSystem, *m_clock, [this] {
-        // A handler sending a script line by line keeps the status line current.
-        if (m_handlers.busy() && m_form)
-            updateStatus(true);
-    });
-    // One arrival is told twice (the port's own notice and ours); both make one receive event, as do any
-    // more told before it runs. Each event begins with the pacing wait, so a second one would hold the window
-    // for another wait to find nothing.
-    connect(m_serial.get(), &QtSerialLine::received, this, [this] {
-        if (std::exchange(m_receivePosted, true))
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_receivePosted = false;
-                onReceived();
-            },
-            Qt::QueuedConnection);
-    });
-    connect(m_serial.get(), &QtSerialLine::lost, this, [this] {
-        // Found while a handler runs (a sender's pacing wait): the sender sees the broken line itself and
-        // stops at once; otherwise the loss is handled after the handler.
-        if (m_handlers.busy()) {
-            m_handlers.hold(app::HeldEvent::Lost);
-            if (m_paceLoop)
-                m_paceLoop->quit();
-            return;
-        }
-        if (m_form->MSComm1.PortOpen())
-            runHandler([this] { app::portLost(*m_form); });
-    });
-    connect(m_serial.get(), &QtSerialLine::stalledChanged, this, [this] { updateStatus(m_handlers.busy()); });
-    m_qtDialogs = std::make_unique<QtDialogs>(this, m_options.folder);
-    m_syncingDialogs = std::make_unique<SyncingDialogs>(m_options.dialogs ? *m_options.dialogs : *m_qtDialogs,
-                                                        [this] { syncControls(); });
-    m_timers = std::make_unique<QtTimers>([this](ports::TimerId id) { onTick(id); }, *m_clock);
-    m_pump = std::make_unique<QtEventPump>([this] { syncControls(); }, [this] { paceWait(); });
-    m_folder = std::make_unique<ports::AppFolder>(m_options.folder);
-    m_pageLogTimer.setSingleShot(true);
-    m_pageLogTimer.setInterval(kPageLogGapMs);
-    connect(&m_pageLogTimer, &QTimer::timeout, this, &Form1Window::flushPageLog);
-    ports::Clock &clock = *m_clock;
-    m_sessionLog = std::make_unique<platform::SessionLogFiles>(m_options.folder);
-    m_form = std::make_unique<app::Form1>(app::Platform{*m_serial, *m_panes[0], *m_panes[1], *m_panes[2],
-                                                        *m_surface, *m_syncingDialogs, clock, *m_timers,
-                                                        *m_pump, *m_folder, m_clipboard, m_sessionLog.get()});
-
     // Events into behaviours.
     for (int i = 0; i < 4; ++i)
         connect(m_option1[static_cast<std::size_t>(i)], &QPushButton::clicked, this, [this, i] {
@@ -252,9 +181,21 @@ Form1Window::Form1Window(WindowOptions options)
     m_surface->installEventFilter(this);
 
     // The window's background picture, drawn unscaled at the top-left corner of the client area.
-    m_surface->setPicture(m_options.folder / "background.jpg", 0, 0, 1452 * kTwips, 968 * kTwips);
+    m_surface->setPicture(m_folderPath / "background.jpg", 0, 0, 1452 * kTwips, 968 * kTwips);
     // The design-time client area.
     resize(static_cast<int>(14568 / kTwips + 0.5), static_cast<int>(8604 / kTwips + 0.5));
+    m_pageLogTimer.setSingleShot(true);
+    m_pageLogTimer.setInterval(kPageLogGapMs);
+    connect(&m_pageLogTimer, &QTimer::timeout, this, &Form1Window::flushPageLog);
+}
+
+void Form1Window::attach(const WindowParts &parts) {
+    m_form = &parts.form;
+    m_serial = &parts.serial;
+    m_clock = &parts.clock;
+    m_timers = &parts.timers;
+    m_folder = &parts.folder;
+    m_sessionLog = &parts.sessionLog;
     setWindowTitle(QString::fromStdU16String(app::shownCaption(*m_form)));
     if (const QScreen *s = QGuiApplication::primaryScreen()) {
         m_form->Me.ScreenWidth = s->geometry().width() * kTwips;
@@ -262,50 +203,48 @@ Form1Window::Form1Window(WindowOptions options)
     }
     readOuterSize();
     syncControls();
-    if (!started()) {
-        m_syncingDialogs->msgBox(
-            u"程序文件夹 " + m_form->folder.displayRoot() +
-                u" 正由另一个 Skarvel 窗口使用。两个窗口同时使用一个文件夹会把同一个MAC地址"
-                u"写到两台交换机上，所以这个窗口不会启动。请使用已经打开的窗口。",
-            ports::Buttons::Ok, ports::kDefaultTitle);
-        return;
-    }
-    setUpPool();
+}
+
+void Form1Window::load() {
     runHandler([this] { app::Form_Load(*m_form); });
     runHandler([this] { receive::unitsAtStart(*m_form); });
     m_loaded = true;
 }
 
-// With pool.conf in the program's folder, MAC writing takes its rows from the line's pool and the unit
-// records go to its server too. The pool answers on a thread of its own; its news reach the window as an
-// event.
-void Form1Window::setUpPool() {
-    app::Form1 &f = *m_form;
-    f.units.bench = QSysInfo::machineHostName().toStdU16String();
-    const auto conf = m_options.folder / pool::kPoolConfName;
-    std::error_code ec;
-    if (!std::filesystem::exists(conf, ec))
+void Form1Window::lineReceived() {
+    // One arrival is told twice (the port's own notice and ours); both make one receive event, as do any
+    // more told before it runs. Each event begins with the pacing wait, so a second one would hold the window
+    // for another wait to find nothing.
+    if (std::exchange(m_receivePosted, true))
         return;
-    const auto read = pool::readPoolConf(conf, true);
-    if (!read.conf) {
-        f.macPool.problem = read.error;
-        return;
-    }
-    f.units.bench = legacy::fromUtf8(read.conf->bench);
-    pool::PgMacPool::Options options;
-    options.folder = m_options.folder; // unit records carry the switch's part of the session log
-    m_pool = std::make_unique<pool::PgMacPool>(
-        *read.conf,
+    QMetaObject::invokeMethod(
+        this,
         [this] {
-            QMetaObject::invokeMethod(
-                this, [this] { onPoolChanged(); }, Qt::QueuedConnection);
+            m_receivePosted = false;
+            onReceived();
         },
-        options);
-    f.macPool.pool = m_pool.get();
-    f.units.server = m_pool.get();
+        Qt::QueuedConnection);
 }
 
-void Form1Window::onPoolChanged() {
+void Form1Window::lineLost() {
+    // Found while a handler runs (a sender's pacing wait): the sender sees the broken line itself and stops
+    // at once; otherwise the loss is handled after the handler.
+    if (m_handlers.busy()) {
+        m_handlers.hold(app::HeldEvent::Lost);
+        if (m_paceLoop)
+            m_paceLoop->quit();
+        return;
+    }
+    if (m_form->MSComm1.PortOpen())
+        runHandler([this] { app::portLost(*m_form); });
+}
+
+void Form1Window::lineSending() {
+    if (m_handlers.busy() && m_form)
+        updateStatus(true);
+}
+
+void Form1Window::poolChanged() {
     if (m_handlers.busy()) {
         m_handlers.hold(app::HeldEvent::Pool);
         return;
@@ -313,16 +252,7 @@ void Form1Window::onPoolChanged() {
     runHandler([this] { receive::macPoolChanged(*m_form); });
 }
 
-Form1Window::~Form1Window() {
-    // The pool's thread ends first: nothing of it reaches a window that is going.
-    if (m_pool) {
-        m_form->macPool.pool = nullptr;
-        m_form->units.server = nullptr;
-        m_pool.reset();
-    }
-    m_timers.reset();
-    disconnect(m_serial.get(), nullptr, this, nullptr);
-}
+Form1Window::~Form1Window() = default;
 
 void Form1Window::readOuterSize() {
     QSize outer = frameGeometry().size();
@@ -415,10 +345,10 @@ void Form1Window::runWaiting() {
                 runHandler([this] { app::portLost(*m_form); });
             break;
         case app::HeldEvent::Pool:
-            onPoolChanged();
+            poolChanged();
             break;
         case app::HeldEvent::Tick:
-            onTick(static_cast<ports::TimerId>(timer));
+            timerTicked(static_cast<ports::TimerId>(timer));
             break;
         case app::HeldEvent::Quit:
             closeAndQuit();
@@ -558,39 +488,14 @@ void Form1Window::onReceived() {
     });
 }
 
-void Form1Window::onTick(ports::TimerId id) {
+void Form1Window::timerTicked(ports::TimerId id) {
     if (m_handlers.busy()) {
         m_handlers.holdTick(static_cast<std::size_t>(ports::timerIndex(id)));
         return;
     }
     if (!m_timers->enabled(id))
         return;
-    app::Form1 &f = *m_form;
-    runHandler([&f, id] {
-        switch (id) {
-        case ports::TimerId::ScriptLine:
-            tools::Timer1_Timer(f);
-            break;
-        case ports::TimerId::MacWatchdog:
-            receive::Timer2_Timer(f);
-            break;
-        case ports::TimerId::UpgradeWatchdog:
-            receive::Timer3_Timer(f);
-            break;
-        case ports::TimerId::ScriptEnter:
-            tools::Timer5_Timer(f);
-            break;
-        case ports::TimerId::BannerRepaint:
-            app::Timer6_Timer(f);
-            break;
-        case ports::TimerId::TimedInput:
-            tools::Timer7_Timer(f);
-            break;
-        case ports::TimerId::PortWatch:
-            app::PortWatch_Timer(f);
-            break;
-        }
-    });
+    runHandler([this, id] { tools::timerTick(*m_form, id); });
 }
 
 bool Form1Window::handleKey(QObject *target, QKeyEvent *e) {

@@ -3,7 +3,6 @@
 #include "app/Form1.h"
 #include "app/handlers.h"
 #include "app/status.h"
-#include "platform/FolderLock.h"
 #include "platform/SessionLogFiles.h"
 #include "qt/Form1View.h"
 #include "qt/QtPane.h"
@@ -41,19 +40,35 @@ struct WindowOptions {
     ports::Clock *clock = nullptr;     // a different clock (benchmarks)
 };
 
-// The main window: owns the adapters and the window's data, and turns each Qt event into one call of a
-// behaviour. Receive events and timer ticks never run nested inside a handler: those that fall due while one
-// runs (or while a message box is open) wait and run once after it.
+// What the window forwards its events to and shows: the program's parts, built by `Program` (Program.h).
+struct WindowParts {
+    app::Form1 &form;
+    QtSerialLine &serial;
+    ports::Clock &clock;
+    QtTimers &timers;
+    ports::AppFolder &folder;
+    platform::SessionLogFiles &sessionLog;
+};
+
+// The main window: its widgets, and each Qt event turned into one call of a behaviour. Receive events and
+// timer ticks never run nested inside a handler: those that fall due while one runs (or while a message box
+// is open) wait and run once after it. The parts it forwards to are built and wired by `Program`, which
+// attaches them before anything reaches the window.
 class Form1Window : public QMainWindow {
     Q_OBJECT
 public:
-    explicit Form1Window(WindowOptions options);
+    // The widgets; the pictures come from the program's folder.
+    explicit Form1Window(const std::filesystem::path &folder);
     ~Form1Window() override;
 
+    // The parts the window shows and forwards to: the controls are shown from `form` at once.
+    void attach(const WindowParts &parts);
+    // The line's MAC pool, which is told the status line for the line's view.
+    void reportTo(pool::PgMacPool *pool) { m_pool = pool; }
+    // Start-up: the window's load and the unit records left open by the run before.
+    void load();
+
     app::Form1 &form() { return *m_form; }
-    // False when another window holds the program's folder: this one told the operator and did not start (no
-    // port opened, nothing read or written).
-    bool started() const { return m_lock.held() || !m_lock.busy(); }
     QtSurface *surface() const { return m_surface; }
     QtPane &pane(int n) const { return *m_panes[static_cast<std::size_t>(n - 1)]; }
     QLabel *label1() const { return m_label1; }
@@ -66,7 +81,7 @@ public:
     QPushButton *abortButton() const { return m_abort; }
     QtSerialLine &serial() { return *m_serial; }
     platform::SessionLogFiles &sessionLog() { return *m_sessionLog; }
-    const std::filesystem::path &folder() const { return m_options.folder; }
+    const std::filesystem::path &folder() const { return m_folderPath; }
 
     // Runs a behaviour as a handler of this window: then shows the changed controls and runs what waited.
     void runHandler(const std::function<void()> &handler);
@@ -83,6 +98,22 @@ public:
     // operator closes it, and the program quits.
     void quitFromOutside();
 
+    // What the parts tell the window (wired by `Program`).
+    // The line received bytes (told once or more per arrival: one receive event runs).
+    void lineReceived();
+    // The line was lost.
+    void lineLost();
+    // A sender writes to the line: a handler sending a script line by line keeps the status line current.
+    void lineSending();
+    // The line stopped or began again taking what is written to it.
+    void lineStalledChanged() { updateStatus(m_handlers.busy()); }
+    // The MAC pool's answer or state changed.
+    void poolChanged();
+    // A timer of the procedures ticked.
+    void timerTicked(ports::TimerId id);
+    // The pacing wait of a sender (ports::EventPump::paceWait).
+    void paceWait();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *e) override;
@@ -91,18 +122,13 @@ protected:
 
 private:
     void onReceived();
-    void setUpPool();
-    void onPoolChanged();
     // Shows the status line; `inHandler`: from inside a long handler, at most every 150 ms, painted at once.
     void updateStatus(bool inHandler);
-    void onTick(ports::TimerId id);
     // What waited for the handlers: run as the event loop's next call.
     void runWaiting();
     // After the outermost handler: held input, the abort asked for meanwhile, the page log's wait and the
     // session log's failure.
     void afterHandlers();
-    // The pacing wait of a sender (ports::EventPump::paceWait).
-    void paceWait();
     // Keys and clicks during a pacing wait: F12 and the abort button ask the sender to stop; every other one
     // is held and handed to its widget again once the running handler has returned.
     bool paceInput(QObject *target, QEvent *event);
@@ -113,8 +139,7 @@ private:
     void closeAndQuit();
     bool handleKey(QObject *target, QKeyEvent *e);
 
-    WindowOptions m_options;
-    platform::FolderLock m_lock; // one window per program folder, for the window's lifetime
+    std::filesystem::path m_folderPath;
     QtSurface *m_surface;
     std::array<std::unique_ptr<QtPane>, 3> m_panes;
     QLabel *m_label1;
@@ -128,24 +153,21 @@ private:
     std::unique_ptr<Form1View> m_view; // shows the model on the widgets above
     double m_statusShownAt = 0;
 
-    std::unique_ptr<QtSerialLine> m_serial;
-    SteadyClock m_steadyClock;
-    ports::Clock *m_clock = nullptr; // the clock in use: the window's, or one a test hands in
-    std::unique_ptr<QtDialogs> m_qtDialogs;
-    std::unique_ptr<ports::Dialogs> m_syncingDialogs;
-    std::unique_ptr<QtTimers> m_timers;
-    std::unique_ptr<QtEventPump> m_pump;
-    QtClipboard m_clipboard;
-    std::unique_ptr<ports::AppFolder> m_folder;
+    // The parts (owned by `Program`).
+    app::Form1 *m_form = nullptr;
+    QtSerialLine *m_serial = nullptr;
+    ports::Clock *m_clock = nullptr;
+    QtTimers *m_timers = nullptr;
+    ports::AppFolder *m_folder = nullptr;
+    platform::SessionLogFiles *m_sessionLog = nullptr;
+    pool::PgMacPool *m_pool = nullptr; // the line's MAC pool, when pool.conf names one
+    app::BenchReport m_reported;       // what the pool was last handed for the line's view
+
     // The pages gathered for the page log go to the disk within kPageLogGapMs of the first of them: a flood
     // that fills a page with every receive event costs one write a second, not one per event.
     QTimer m_pageLogTimer;
     static constexpr int kPageLogGapMs = 1000;
     void flushPageLog();
-    std::unique_ptr<platform::SessionLogFiles> m_sessionLog;
-    std::unique_ptr<app::Form1> m_form;
-    std::unique_ptr<pool::PgMacPool> m_pool; // the line's MAC pool, when pool.conf names one
-    app::BenchReport m_reported;             // what the pool was last handed for the line's view
 
     app::HandlerQueue m_handlers;     // one handler at a time; what arrives meanwhile runs after it
     bool m_pacing = false;            // a sender's pacing wait runs

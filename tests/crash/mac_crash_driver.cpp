@@ -18,6 +18,7 @@
 #include "app/Form1.h"
 #include "legacy/text.h"
 #include "qt/Form1Window.h"
+#include "qt/Program.h"
 #include "receive/mac.h"
 #include "tools/modes.h"
 
@@ -171,9 +172,10 @@ int main(int argc, char **argv) {
     options.folder = argv[1];
     options.allowSystemDevices = false;
     options.dialogs = operated ? static_cast<ports::Dialogs *>(&operatorDialogs) : &answering;
-    qtui::Form1Window window(options);
+    qtui::Program program(options);
+    qtui::Form1Window &window = program.window();
     app::Form1 &f = window.form();
-    if (!window.started()) {
+    if (!program.started()) {
         std::fprintf(stderr, "the program folder is held by another instance\n");
         return 5;
     }

@@ -56,7 +56,7 @@ TEST(ProgramFolder, ASecondWindowOnTheSameFolderRefusesToStart) {
     o.allowSystemDevices = false;
     o.dialogs = &dialogs;
     {
-        qtui::Form1Window second(o);
+        qtui::Program second(o);
         EXPECT_FALSE(second.started());
         EXPECT_FALSE(second.form().MSComm1.PortOpen());
         ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -66,8 +66,8 @@ TEST(ProgramFolder, ASecondWindowOnTheSameFolderRefusesToStart) {
     EXPECT_TRUE(first.f().MSComm1.PortOpen());
 
     // Once the first window is closed, the folder is free again.
-    first.window.reset();
-    qtui::Form1Window third(o);
+    first.close();
+    qtui::Program third(o);
     EXPECT_TRUE(third.started());
     EXPECT_TRUE(third.form().MSComm1.PortOpen());
     EXPECT_EQ(dialogs.shown.size(), 1u);

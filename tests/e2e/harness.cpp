@@ -195,14 +195,15 @@ void App::open() {
     o.folder = dir.path();
     o.allowSystemDevices = false;
     o.dialogs = &dialogs;
-    window = std::make_unique<qtui::Form1Window>(o);
+    program = std::make_unique<qtui::Program>(o);
+    window = &program->window();
     window->show();
-    QApplication::setActiveWindow(window.get());
+    QApplication::setActiveWindow(window);
     QCoreApplication::processEvents();
 }
 
 void App::type(const QString &text) {
-    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
     for (const QChar c : text) {
         if (c == QLatin1Char('\r'))
             QTest::keyClick(target, Qt::Key_Return);
@@ -212,7 +213,7 @@ void App::type(const QString &text) {
 }
 
 void App::key(Qt::Key k, Qt::KeyboardModifiers mods) {
-    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+    QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
     QTest::keyClick(target, k, mods);
 }
 

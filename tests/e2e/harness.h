@@ -5,6 +5,7 @@
 
 #include "fakes/fakes.h"
 #include "qt/Form1Window.h"
+#include "qt/Program.h"
 
 #include <QTest>
 
@@ -98,13 +99,19 @@ std::optional<int> waitForExit(pid_t pid, double seconds);
 struct App {
     fakes::TempFolder dir;
     ScriptedDialogs dialogs;
-    std::unique_ptr<qtui::Form1Window> window;
+    std::unique_ptr<qtui::Program> program;
+    qtui::Form1Window *window = nullptr; // the program's window while it runs
 
     // Lays the sample files into the folder where absent, then opens the window; the caller links COMn first.
     void start();
     // Opens the window on the folder as it stands (a restart of the program).
     void open();
     app::Form1 &f() { return window->form(); }
+    // Ends the program as its exit does.
+    void close() {
+        program.reset();
+        window = nullptr;
+    }
     // Types keys into the widget that has the focus (or the window).
     void type(const QString &text);
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier);

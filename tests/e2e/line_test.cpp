@@ -146,7 +146,7 @@ TEST_P(StoppedSend, StopsBeforeItsNextLineAndSaysHowFarItGot) {
     const std::string before = upgrade ? "\x02" : "";
     double pressed = 0;
     once(
-        app.window.get(), [&] { return linesIn(pty->received()) >= c.stopAfter; },
+        app.window, [&] { return linesIn(pty->received()) >= c.stopAfter; },
         [&] {
             app.type(QStringLiteral("ab"));
             pressed = e2e::steadyNow();
@@ -192,7 +192,7 @@ TEST_F(LineSend, ALineThatDiesEndsTheSendAndThePortShowsClosedAtOnce) {
     app.f().hold = 5; // 100 ms after each line
     upgradeToTheBiosPrompt();
     once(
-        app.window.get(), [&] { return linesIn(pty->received()) >= 5; }, [&] { pty->closeMaster(); });
+        app.window, [&] { return linesIn(pty->received()) >= 5; }, [&] { pty->closeMaster(); });
     ASSERT_TRUE(e2e::waitUntil([&] { return !app.f().MSComm1.PortOpen(); }, 10000));
     EXPECT_TRUE(app.f().portWatch.watching);
     EXPECT_TRUE(app.window->windowTitle().contains(QStringLiteral("已断开")));
@@ -242,8 +242,7 @@ TEST_F(LineSend, AFarEndThatStopsReadingFreezesNothing) {
     // While the send goes on, the status line says it is blocked; F12 stops it and drops what waits.
     bool blocked = false, abortShown = false;
     once(
-        app.window.get(),
-        [&] { return procedures(app).find("发送受阻：交换机没有接收") != std::string::npos; },
+        app.window, [&] { return procedures(app).find("发送受阻：交换机没有接收") != std::string::npos; },
         [&] {
             blocked = true;
             EXPECT_TRUE(app.f().MSComm1.PortOpen());
@@ -273,7 +272,7 @@ TEST_F(LineSend, AFarEndThatStopsReadingFreezesNothing) {
     ASSERT_TRUE(quitSignals.installed());
     double raised = 0;
     once(
-        app.window.get(), [&] { return procedures(app).find("发送受阻") != std::string::npos; },
+        app.window, [&] { return procedures(app).find("发送受阻") != std::string::npos; },
         [&] {
             raised = e2e::steadyNow();
             ::raise(SIGTERM);

@@ -167,7 +167,7 @@ TEST_F(MacWriting, ASwitchPowerCycledBeforeItsConfirmationIsNotLoggedAndGetsTheS
 TEST_F(MacWriting, WithTheCounterDeletedMidProductionARestartGoesOnAfterTheLoggedRows) {
     startLine("V1.3.0", " 0 \r\n", {"--next-switch-ms", "2500", "--keep-running"});
     ASSERT_TRUE(e2e::waitUntil([&] { return app.f().macna >= 2; }, 20000)) << sim->transcript().sent();
-    app.window.reset();
+    app.close();
     std::filesystem::remove(app.dir.path() / "macna.txt");
 
     app.open();

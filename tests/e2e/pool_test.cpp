@@ -127,8 +127,8 @@ TEST(PoolLine, TwoBenchesOnTwoFoldersShareOnePoolEverySwitchItsOwnRow) {
                    2 * kSwitches;
         },
         20000));
-    a.app.window.reset();
-    b.app.window.reset();
+    a.app.close();
+    b.app.close();
 }
 
 // The status line tells the pool's trouble as the pool's own thread finds it, with no event of the line or
@@ -191,7 +191,7 @@ TEST(PoolLine, TheStatusLineTellsThePoolsTroubleAsItChanges) {
     hangUp.join();
     ::close(listener);
     EXPECT_EQ(pty.received().find("m "), std::string::npos); // no command without a row
-    app.window.reset();
+    app.close();
 }
 
 } // namespace

@@ -233,14 +233,15 @@ TEST(QuitSignals, CloseTheOpenBoxAsItsSafeAnswerAndThenTheWindow) {
         qtui::WindowOptions o;
         o.folder = dir.path();
         o.allowSystemDevices = false; // no scripted dialogs: real message boxes
-        auto window = std::make_unique<qtui::Form1Window>(o);
+        auto program = std::make_unique<qtui::Program>(o);
+        qtui::Form1Window *window = &program->window();
         qtui::QuitSignals quitSignals([&window](int) {
             if (window)
                 window->quitFromOutside();
         });
         ASSERT_TRUE(quitSignals.installed());
         window->show();
-        QApplication::setActiveWindow(window.get());
+        QApplication::setActiveWindow(window);
         ASSERT_TRUE(window->form().MSComm1.PortOpen());
         pty.send("Switch#");
         ASSERT_TRUE(e2e::waitUntil([&] { return pty.unread() == 0; }));
@@ -266,7 +267,8 @@ TEST(QuitSignals, CloseTheOpenBoxAsItsSafeAnswerAndThenTheWindow) {
         EXPECT_FALSE(QApplication::activeModalWidget());
         EXPECT_FALSE(window->form().sd) << "the erase script was loaded: the box was answered OK";
         EXPECT_FALSE(window->form().MSComm1.PortOpen());
-        window.reset();
+        program.reset();
+        window = nullptr;
         EXPECT_NE(sessionLog(dir.path()).find("< Switch#\n"), std::string::npos) << sessionLog(dir.path());
     }
 }

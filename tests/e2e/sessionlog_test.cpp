@@ -82,7 +82,7 @@ TEST(SessionLog, LineRateFloodAndTypedLinesReachTheLogWholeAndInOrder) {
     const std::filesystem::path current = app.window->sessionLog().currentFile();
     EXPECT_EQ(current.parent_path(), logs);
     EXPECT_EQ(current.filename().string().rfind("COM1-", 0), 0u);
-    app.window.reset(); // at exit the log writes what it still held
+    app.close(); // at exit the log writes what it still held
     const std::u16string received = loggedStream(logs, '<');
     const std::u16string want = fakes::u16(stream);
     EXPECT_EQ(received.size(), want.size());
@@ -116,7 +116,7 @@ TEST(SessionLog, CodePageBytesShowAsTheirCharactersAndTheLogKeepsEveryByte) {
     ASSERT_TRUE(e2e::waitUntil([&] { return pty.unread() == 0; }));
     e2e::waitUntil([] { return false; }, 100);
     app.window->close(); // the operator closes the window
-    app.window.reset();
+    app.close();
     std::string bytes;
     std::u16string read;
     for (const auto &e : std::filesystem::directory_iterator(app.dir.path() / "logs")) {

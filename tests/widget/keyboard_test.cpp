@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "fakes/fakes.h"
 #include "qt/Form1Window.h"
+#include "qt/Program.h"
 
 #include "program_folder.h"
 #include <QClipboard>
@@ -28,17 +29,19 @@ private slots:
         m_folder = m_port->path();
         m_master = m_port->master();
         ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        m_w = std::make_unique<qtui::Form1Window>(
+        m_program = std::make_unique<qtui::Program>(
             qtui::WindowOptions{m_folder, false, m_dialogs.get(), m_clock.get()});
+        m_w = &m_program->window();
         m_w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_w));
         m_w->activateWindow();
         m_w->surface()->setFocus();
         QVERIFY(f().MSComm1.PortOpen());
         QVERIFY(f().Me.KeyPreview);
     }
     void cleanup() {
-        m_w.reset();
+        m_program.reset();
+        m_w = nullptr;
         m_port.reset();
     }
 
@@ -187,7 +190,8 @@ private:
     std::filesystem::path m_folder;
     std::unique_ptr<ProgramFolder> m_port;
     int m_master = -1;
-    std::unique_ptr<qtui::Form1Window> m_w;
+    std::unique_ptr<qtui::Program> m_program;
+    qtui::Form1Window *m_w = nullptr;
 };
 
 QTEST_MAIN(KeyboardTest)

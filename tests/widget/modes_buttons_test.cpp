@@ -4,6 +4,7 @@
 #include "fakes/fakes.h"
 #include "qt/Form1Window.h"
 #include "qt/ModeButton.h"
+#include "qt/Program.h"
 
 #include "program_folder.h"
 #include <QImage>
@@ -44,7 +45,8 @@ private slots:
     void cleanup() { m_port.reset(); }
 
     void buttonsWearTheirDesignColoursAndTurnedCaptions() {
-        qtui::Form1Window w({m_folder, false, &m_dialogs, nullptr});
+        qtui::Program program({m_folder, false, &m_dialogs, nullptr});
+        qtui::Form1Window &w = program.window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const std::array<QColor, 5> colours{QColor(255, 255, 192), QColor(255, 255, 128),
@@ -80,7 +82,8 @@ private slots:
     }
 
     void selectedStateFollowsTheWindowsData() {
-        qtui::Form1Window w({m_folder, false, &m_dialogs, nullptr});
+        qtui::Program program({m_folder, false, &m_dialogs, nullptr});
+        qtui::Form1Window &w = program.window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
@@ -117,7 +120,8 @@ private slots:
     // After "sda" and a cancelled dialog, typed keys go to the console: a Space neither opens the dialog
     // again nor lands anywhere but in the typed line.
     void modeButtonsNeverKeepTheKeyboardFocus() {
-        qtui::Form1Window w({m_folder, false, &m_dialogs, nullptr});
+        qtui::Program program({m_folder, false, &m_dialogs, nullptr});
+        qtui::Form1Window &w = program.window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QApplication::setActiveWindow(&w);

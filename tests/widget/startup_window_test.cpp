@@ -2,6 +2,7 @@
 #include "app/startup.h"
 #include "input/printboy.h"
 #include "qt/Form1Window.h"
+#include "qt/Program.h"
 
 #include "program_folder.h"
 #include <QImage>
@@ -24,7 +25,8 @@ private slots:
     void cleanup() { m_port.reset(); }
 
     void comesUpInTheFormConsoleWithThePortOpen() {
-        qtui::Form1Window w({m_folder, false, nullptr, nullptr});
+        qtui::Program program({m_folder, false, nullptr, nullptr});
+        qtui::Form1Window &w = program.window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.windowTitle(), QStringLiteral("Skarvel  @ 串口通信 V2021  "));
@@ -40,7 +42,8 @@ private slots:
 
     // Start-up places the pane by the window's outer size (frame included), as every later resize does.
     void startUpPlacesThePaneByTheOuterSize() {
-        qtui::Form1Window w({m_folder, false, nullptr, nullptr});
+        qtui::Program program({m_folder, false, nullptr, nullptr});
+        qtui::Form1Window &w = program.window();
         w.winId();
         const QMargins frame = w.windowHandle()->frameMargins();
         QVERIFY(frame.left() + frame.right() > 0); // the platform frames its windows
@@ -53,7 +56,8 @@ private slots:
     }
 
     void drawnTextSurvivesRepaints() {
-        qtui::Form1Window w({m_folder, false, nullptr, nullptr});
+        qtui::Program program({m_folder, false, nullptr, nullptr});
+        qtui::Form1Window &w = program.window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.runHandler([&] { w.form().surface.cls(); });

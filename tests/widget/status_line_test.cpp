@@ -3,6 +3,7 @@
 // a handler sends it, and the abort key and button hand back to manual control at once, sending nothing.
 #include "fakes/fakes.h"
 #include "qt/Form1Window.h"
+#include "qt/Program.h"
 
 #include "program_folder.h"
 
@@ -42,14 +43,16 @@ private slots:
         m_port = std::make_unique<ProgramFolder>("status");
         ::fcntl(m_port->master(), F_SETFL, ::fcntl(m_port->master(), F_GETFL) | O_NONBLOCK);
         m_dialogs = std::make_unique<fakes::FakeDialogs>();
-        m_w = std::make_unique<qtui::Form1Window>(
+        m_program = std::make_unique<qtui::Program>(
             qtui::WindowOptions{m_port->path(), false, m_dialogs.get(), nullptr});
+        m_w = &m_program->window();
         m_w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_w));
         QVERIFY(m_w->form().MSComm1.PortOpen());
     }
     void cleanup() {
-        m_w.reset();
+        m_program.reset();
+        m_w = nullptr;
         m_dialogs.reset();
         m_port.reset();
     }
@@ -88,7 +91,7 @@ private slots:
         QTRY_VERIFY(procedures().contains(QStringLiteral("已发送 OS.txt，等待 OS 升级成功提示")));
 
         const std::string before = farEndReads();
-        QTest::keyClick(m_w.get(), Qt::Key_F12);
+        QTest::keyClick(m_w, Qt::Key_F12);
         QVERIFY(!m_w->form().ctrlb);
         QCOMPARE(m_w->option2()->text(), QStringLiteral("人"));
         QVERIFY(!m_w->abortButton()->isVisible());
@@ -155,7 +158,8 @@ private:
 
     std::unique_ptr<ProgramFolder> m_port;
     std::unique_ptr<fakes::FakeDialogs> m_dialogs;
-    std::unique_ptr<qtui::Form1Window> m_w;
+    std::unique_ptr<qtui::Program> m_program;
+    qtui::Form1Window *m_w = nullptr;
 };
 
 QTEST_MAIN(StatusLineTest)

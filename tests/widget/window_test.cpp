@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "qt/EditMenu.h"
 #include "qt/Form1Window.h"
+#include "qt/Program.h"
 
 #include "program_folder.h"
 #include <QAction>
@@ -42,12 +43,14 @@ private slots:
         m_port = std::make_unique<ProgramFolder>("window");
         m_folder = m_port->path();
         QGuiApplication::clipboard()->clear();
-        m_w = std::make_unique<qtui::Form1Window>(qtui::WindowOptions{m_folder, false, nullptr, nullptr});
+        m_program = std::make_unique<qtui::Program>(qtui::WindowOptions{m_folder, false, nullptr, nullptr});
+        m_w = &m_program->window();
         m_w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_w));
     }
     void cleanup() {
-        m_w.reset();
+        m_program.reset();
+        m_w = nullptr;
         m_port.reset();
     }
 
@@ -229,7 +232,8 @@ private:
 
     std::filesystem::path m_folder;
     std::unique_ptr<ProgramFolder> m_port;
-    std::unique_ptr<qtui::Form1Window> m_w;
+    std::unique_ptr<qtui::Program> m_program;
+    qtui::Form1Window *m_w = nullptr;
 };
 
 QTEST_MAIN(WindowTest)
