@@ -5,6 +5,7 @@
 
 #include "app/Form1.h"
 #include "app/status.h"
+#include "qt/Twips.h"
 
 #include <QColor>
 #include <QLabel>
@@ -19,9 +20,6 @@
 namespace qtui {
 
 class QtSurface;
-
-// Twips per pixel, as the window's layout counts.
-constexpr double kTwips = 15.0;
 
 // A colour of the window's data (0xRRGGBB) as Qt's.
 QColor rgbColor(std::uint32_t rgb);

@@ -1,6 +1,7 @@
 #include "qt/QtSurface.h"
 
 #include "ports/AppFolder.h"
+#include "qt/Twips.h"
 
 #include <QFile>
 #include <QGlyphRun>
@@ -22,9 +23,8 @@
 namespace qtui {
 
 namespace {
-constexpr double kTwipsPerPixel = 15.0;
 QRectF toPixels(double x, double y, double w, double h) {
-    return {x / kTwipsPerPixel, y / kTwipsPerPixel, w / kTwipsPerPixel, h / kTwipsPerPixel};
+    return {x / kTwips, y / kTwips, w / kTwips, h / kTwips};
 }
 } // namespace
 
@@ -98,14 +98,14 @@ void QtSurface::takeNewBounds() {
 void QtSurface::print(double x, double y, std::u16string_view text) {
     if (text.empty())
         return;
-    Text t{static_cast<float>(x / kTwipsPerPixel), static_cast<float>(y / kTwipsPerPixel), text[0]};
+    Text t{static_cast<float>(x / kTwips), static_cast<float>(y / kTwips), text[0]};
     double w = 0;
     if (text.size() > 1) {
         t.longText = static_cast<int>(m_longTexts.size());
         m_longTexts.push_back(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
         w = m_metrics.horizontalAdvance(m_longTexts.back());
     } else {
-        w = charWidth(text[0]) / kTwipsPerPixel;
+        w = charWidth(text[0]) / kTwips;
     }
     m_texts.push_back(t);
     // What new characters cover, as plain numbers: it becomes a rectangle once per repaint.
@@ -119,7 +119,7 @@ double QtSurface::charWidth(char16_t c) {
     const auto it = m_widths.constFind(c);
     if (it != m_widths.constEnd())
         return *it;
-    const double w = m_metrics.horizontalAdvance(QChar(c)) * kTwipsPerPixel;
+    const double w = m_metrics.horizontalAdvance(QChar(c)) * kTwips;
     if (c < m_asciiWidths.size())
         m_asciiWidths[c] = w;
     else
@@ -131,7 +131,7 @@ double QtSurface::textWidth(std::u16string_view text) {
     if (text.size() == 1)
         return charWidth(text[0]);
     return m_metrics.horizontalAdvance(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()))) *
-           kTwipsPerPixel;
+           kTwips;
 }
 
 void QtSurface::cls() {
