@@ -1,8 +1,10 @@
 // A view's time in a test: it stands still until the test moves it on, and each timer due on the way makes
-// its call then, at its time, in the order they fall due.
+// its call then, at its time, in the order they fall due; with it, the turns of the event loop that go by.
 #pragma once
 
 #include "qt/ViewTime.h"
+
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdint>
@@ -68,3 +70,30 @@ private:
     std::int64_t m_now = 0;
     std::vector<ManualTimer *> m_timers;
 };
+
+// Lets Qt do what is pending (a repaint asked for once the running handler is done, the layout of scroll bars
+// that came or went, the paints that follow) until a pass of the event loop finds nothing more to do.
+inline void settle() {
+    struct EventCounter : QObject {
+        int events = 0;
+        bool eventFilter(QObject *, QEvent *) override {
+            ++events;
+            return false;
+        }
+    } counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    for (int passes = 0; passes < 100; ++passes) {
+        counter.events = 0;
+        QCoreApplication::processEvents();
+        if (counter.events == 0)
+            break;
+    }
+    QCoreApplication::instance()->removeEventFilter(&counter);
+}
+
+// Lets `ms` of the time pass as it passes for a window: Qt does what is pending first, and again after each
+// call that falls due on the way (the paint the call asked for).
+inline void pass(ManualTime &time, std::int64_t ms) {
+    settle();
+    time.advance(ms, settle);
+}

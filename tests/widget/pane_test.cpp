@@ -38,26 +38,6 @@ std::u16string lines(int from, int count) {
     return s;
 }
 
-// Lets Qt do what is pending (the layout of scroll bars that came or went, the paints that follow) until a
-// pass of the event loop finds nothing more to do.
-void settle() {
-    struct EventCounter : QObject {
-        int events = 0;
-        bool eventFilter(QObject *, QEvent *) override {
-            ++events;
-            return false;
-        }
-    } counter;
-    QCoreApplication::instance()->installEventFilter(&counter);
-    for (int passes = 0; passes < 100; ++passes) {
-        counter.events = 0;
-        QCoreApplication::processEvents();
-        if (counter.events == 0)
-            break;
-    }
-    QCoreApplication::instance()->removeEventFilter(&counter);
-}
-
 // Counts the paint events of the widgets it watches.
 struct PaintCounter : QObject {
     int paints = 0;
@@ -507,12 +487,8 @@ private slots:
     }
 
 private:
-    // Lets `ms` of the pane's time pass. Qt does what is pending first, and again after each call that falls
-    // due on the way (the paint the call asked for), as it would while the time passes.
-    void pass(std::int64_t ms) {
-        settle();
-        m_time.advance(ms, settle);
-    }
+    // Lets `ms` of the pane's time pass.
+    void pass(std::int64_t ms) { ::pass(m_time, ms); }
     // Whether the view is drawn, as it asked for after a change; Qt is done with the change afterwards.
     bool drawn() {
         const int before = m_viewPaints.paints;

@@ -40,26 +40,6 @@ struct PaintCounter : QObject {
     }
 };
 
-// Lets Qt do what is pending (a repaint asked for once the running handler is done, the paint that follows)
-// until a pass of the event loop finds nothing more to do.
-void settle() {
-    struct EventCounter : QObject {
-        int events = 0;
-        bool eventFilter(QObject *, QEvent *) override {
-            ++events;
-            return false;
-        }
-    } counter;
-    QCoreApplication::instance()->installEventFilter(&counter);
-    for (int passes = 0; passes < 100; ++passes) {
-        counter.events = 0;
-        QCoreApplication::processEvents();
-        if (counter.events == 0)
-            break;
-    }
-    QCoreApplication::instance()->removeEventFilter(&counter);
-}
-
 void writePicture(const std::filesystem::path &file, QColor colour, QSize size) {
     QImage img(size, QImage::Format_RGB32);
     img.fill(colour);
@@ -258,12 +238,8 @@ private slots:
     }
 
 private:
-    // Lets `ms` of the surface's time pass. Qt does what is pending first, and again after each call that
-    // falls due on the way (the repaint the call asked for), as it would while the time passes.
-    void pass(std::int64_t ms) {
-        settle();
-        m_time.advance(ms, settle);
-    }
+    // Lets `ms` of the surface's time pass.
+    void pass(std::int64_t ms) { ::pass(m_time, ms); }
     // Prints a character every 5 ms for a second along the row at `y` pixels; how many it printed.
     int printForASecond(int y, const char16_t *c) {
         int printed = 0;
