@@ -28,11 +28,9 @@ bool isWordChar(char16_t c) {
 
 } // namespace
 
-PaneView::PaneView(QWidget *parent) : QAbstractScrollArea(parent) {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &PaneView::syncFollowing);
-    m_barTimer.setSingleShot(true);
-    connect(&m_barTimer, &QTimer::timeout, this, &PaneView::showBars);
+PaneView::PaneView(QWidget *parent, ViewTime &time)
+    : QAbstractScrollArea(parent), m_time(time), m_timer(time.timer([this] { syncFollowing(); })),
+      m_barTimer(time.timer([this] { showBars(); })) {
     for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()})
         connect(bar, &QAbstractSlider::actionTriggered, this, &PaneView::showBars);
     horizontalScrollBar()->setSingleStep(20);
@@ -436,14 +434,15 @@ void PaneView::layoutVisible() {
 // ---- following the text -----------------------------------------------------------------------------------
 
 void PaneView::takeChange() {
-    const bool keepsArriving = m_sinceChange.isValid() && m_sinceChange.elapsed() < kQuietMs;
-    m_sinceChange.start();
+    const std::int64_t now = m_time.ms();
+    const bool keepsArriving = m_changedAt && now - *m_changedAt < kQuietMs;
+    m_changedAt = now;
     m_pending = true;
     if (!isVisible())
         return;
-    if (keepsArriving && m_sincePaint.isValid() && m_sincePaint.elapsed() < kFloodGapMs) {
-        if (!m_timer.isActive())
-            m_timer.start(static_cast<int>(std::max<qint64>(0, kFloodGapMs - m_sincePaint.elapsed())));
+    if (keepsArriving && m_paintedAt && now - *m_paintedAt < kFloodGapMs) {
+        if (!m_timer->isActive())
+            m_timer->start(kFloodGapMs - (now - *m_paintedAt));
         return;
     }
     followWithBars(keepsArriving);
@@ -463,7 +462,7 @@ void PaneView::refresh() {
 }
 
 void PaneView::sync() {
-    m_timer.stop();
+    m_timer->stop();
     m_pending = false;
     ensureIndex();
     const bool fromTop = m_replaced && m_fromTop;
@@ -486,12 +485,12 @@ void PaneView::followWithBars(bool flood) {
 
 void PaneView::quietBars() {
     verticalScrollBar()->setUpdatesEnabled(false);
-    if (!m_barTimer.isActive())
-        m_barTimer.start(kBarGapMs);
+    if (!m_barTimer->isActive())
+        m_barTimer->start(kBarGapMs);
 }
 
 void PaneView::showBars() {
-    m_barTimer.stop();
+    m_barTimer->stop();
     if (!verticalScrollBar()->updatesEnabled())
         verticalScrollBar()->setUpdatesEnabled(true);
 }
@@ -545,7 +544,7 @@ void PaneView::scrollContentsBy(int, int) {
 }
 
 void PaneView::paintEvent(QPaintEvent *e) {
-    m_sincePaint.start();
+    m_paintedAt = m_time.ms();
     ensureIndex();
     layoutVisible();
     QPainter painter(viewport());

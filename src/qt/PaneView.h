@@ -1,12 +1,13 @@
 #pragma once
 
+#include "qt/ViewTime.h"
+
 #include <QAbstractScrollArea>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,11 @@ namespace qtui {
 // The view follows the text only while someone can see it: a hidden view looks at the text again when it is
 // shown, and while text keeps arriving a visible view takes it in at most every 500 ms (each time it draws
 // every visible line). Text after a quiet spell goes in at once. The view keeps showing the end while it
-// shows the end; scrolled elsewhere, it stays there.
+// shows the end; scrolled elsewhere, it stays there. It paces itself by the time it is handed.
 class PaneView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    explicit PaneView(QWidget *parent);
+    explicit PaneView(QWidget *parent, ViewTime &time = ViewTime::real());
     ~PaneView() override;
     PaneView(const PaneView &) = delete;
     PaneView &operator=(const PaneView &) = delete;
@@ -199,10 +200,11 @@ private:
     bool m_pending = false;
     bool m_replaced = false;
     bool m_fromTop = false;
-    QTimer m_timer;
-    QTimer m_barTimer;
-    QElapsedTimer m_sincePaint;
-    QElapsedTimer m_sinceChange;
+    ViewTime &m_time;
+    std::unique_ptr<ViewTime::Timer> m_timer;    // the change that waits during a flood
+    std::unique_ptr<ViewTime::Timer> m_barTimer; // the bars drawn again after a flood
+    std::optional<std::int64_t> m_paintedAt;     // when the view was last drawn (ms of m_time)
+    std::optional<std::int64_t> m_changedAt;     // when the text last changed
 };
 
 } // namespace qtui

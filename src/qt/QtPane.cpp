@@ -2,7 +2,7 @@
 
 namespace qtui {
 
-QtPane::QtPane(QWidget *parent) : m_widget(new PaneView(parent)) {
+QtPane::QtPane(QWidget *parent, ViewTime &time) : m_widget(new PaneView(parent, time)) {
     m_widget->setSource(&text());
     m_widget->setWordWrap(wordWrap());
     m_widget->setFocusPolicy(Qt::StrongFocus);

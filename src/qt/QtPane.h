@@ -8,10 +8,11 @@
 namespace qtui {
 
 // A rich-text pane: the model keeps the exact characters (the procedures search them) and a PaneView shows
-// them straight from the model, one shown character for each of them, so positions are the same in both.
+// them straight from the model, one shown character for each of them, so positions are the same in both. The
+// view paces its drawing by `time`.
 class QtPane : public ports::PaneModel {
 public:
-    explicit QtPane(QWidget *parent);
+    explicit QtPane(QWidget *parent, ViewTime &time = ViewTime::real());
     ~QtPane() override;
     QtPane(const QtPane &) = delete;
     QtPane &operator=(const QtPane &) = delete;

@@ -28,15 +28,15 @@ QRectF toPixels(double x, double y, double w, double h) {
 }
 } // namespace
 
-QtSurface::QtSurface(QWidget *parent) : QWidget(parent), m_metrics(m_font) {
+QtSurface::QtSurface(QWidget *parent, ViewTime &time)
+    : QWidget(parent), m_time(time), m_repaintTimer(time.timer([this] { repaintChanged(); })),
+      m_metrics(m_font) {
     m_lineHeight = m_metrics.height();
     m_asciiWidths.fill(-1);
     // The surface paints its whole repainted area itself (colour, then picture), so Qt need not fill it
     // first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAutoFillBackground(false);
-    m_repaintTimer.setSingleShot(true);
-    connect(&m_repaintTimer, &QTimer::timeout, this, &QtSurface::repaintChanged);
 }
 
 void QtSurface::setDrawFont(const QFont &font) {
@@ -65,9 +65,9 @@ void QtSurface::queueRepaint() {
     // After a quiet spell at once (once the running handler is done), else kRepaintGapMs after the last
     // repaint.
     const int gap = m_turningPaints >= 2 ? kTurningGapMs : kRepaintGapMs;
-    const qint64 wait = m_sincePaint.isValid() ? gap - m_sincePaint.elapsed() : 0;
+    const std::int64_t wait = m_paintedAt ? gap - (m_time.ms() - *m_paintedAt) : 0;
     if (wait > 0)
-        m_repaintTimer.start(static_cast<int>(wait));
+        m_repaintTimer->start(wait);
     else
         QMetaObject::invokeMethod(this, &QtSurface::repaintChanged, Qt::QueuedConnection);
 }
@@ -76,7 +76,7 @@ void QtSurface::repaintChanged() {
     if (!m_updatePending)
         return;
     m_updatePending = false;
-    m_repaintTimer.stop();
+    m_repaintTimer->stop();
     takeNewBounds();
     if (m_dirtyAll)
         update();
@@ -386,7 +386,7 @@ bool QtSurface::inPaintArea(float x, float y) const {
 }
 
 void QtSurface::paintEvent(QPaintEvent *e) {
-    m_sincePaint.start();
+    m_paintedAt = m_time.ms();
     m_turningPaints = m_pageSincePaint ? m_turningPaints + 1 : 0;
     m_pageSincePaint = false;
     // A pane over the surface leaves it a few strips to repaint: only they are filled and drawn.

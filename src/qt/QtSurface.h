@@ -1,21 +1,23 @@
 #pragma once
 
 #include "ports/Surface.h"
+#include "qt/ViewTime.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPixmap>
 #include <QRawFont>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace qtui {
@@ -31,11 +33,11 @@ QImage readPicture(const QString &name);
 
 // The window's surface: keeps what was drawn since the last clear and paints it on every repaint, over the
 // persistent background picture. Only what is on the surface now is painted; a page cleared before the window
-// repainted costs nothing.
+// repainted costs nothing. It paces its repaints by the time it is handed.
 class QtSurface : public QWidget, public ports::Surface {
     Q_OBJECT
 public:
-    explicit QtSurface(QWidget *parent = nullptr);
+    explicit QtSurface(QWidget *parent = nullptr, ViewTime &time = ViewTime::real());
 
     void print(double x, double y, std::u16string_view text) override;
     double textWidth(std::u16string_view text) override;
@@ -101,8 +103,9 @@ private:
     static constexpr int kTurningGapMs = 500;
     bool m_pageSincePaint = false;
     int m_turningPaints = 0; // repaints in a row that each followed a new page
-    QElapsedTimer m_sincePaint;
-    QTimer m_repaintTimer;
+    ViewTime &m_time;
+    std::optional<std::int64_t> m_paintedAt; // when the surface was last painted (ms of m_time)
+    std::unique_ptr<ViewTime::Timer> m_repaintTimer;
     QRectF m_dirty;
     QRectF m_drawnBounds; // what the texts printed since the last clear cover
     // What characters printed since the last repaint request cover, kept as plain numbers.

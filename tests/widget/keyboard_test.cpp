@@ -161,7 +161,6 @@ private slots:
             f().RichTextBox1.setVisible(true);
             f().RichTextBox1.setText(std::u16string(2000, u'w'));
         });
-        QTest::qWait(0);
         QCOMPARE(pane->lineCount(), std::size_t(1));
         QCOMPARE(pane->verticalScrollBar()->maximum(), 0); // one row
         QVERIFY(pane->horizontalScrollBar()->maximum() > 0);

@@ -3,12 +3,14 @@
 // a quiet spell at once; while it follows its end through a flood, the scroll bars are redrawn seldom, and at
 // once when the operator scrolls; drawing on the window's surface behind a shown pane does not repaint the
 // pane. The mouse and the keys select the text by its own positions.
+// The pane's view paces itself by a manual time that the tests move on; they wait for Qt only to deliver a
+// paint the view asked for.
 #include "qt/QtPane.h"
 #include "qt/QtSurface.h"
 
+#include "manual_time.h"
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextLayout>
@@ -55,11 +57,14 @@ private slots:
     void init() {
         m_window = std::make_unique<QWidget>();
         m_window->resize(600, 300);
-        m_pane = std::make_unique<qtui::QtPane>(m_window.get());
+        m_pane = std::make_unique<qtui::QtPane>(m_window.get(), m_time);
         m_pane->setGeometry({0, 0, 500 * 15, 200 * 15});
         m_pane->setWordWrap(false);
+        m_viewPaints.paints = 0;
+        m_viewPaints.watch(m_pane->widget()->viewport());
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        settle(); // the first paints are over
     }
     void cleanup() {
         m_pane.reset();
@@ -82,7 +87,8 @@ private slots:
         QVERIFY(m_pane->widgetInSync());
         QCOMPARE(m_pane->widget()->shownText(), shown(m_pane->text()));
         QScrollBar *bar = m_pane->widget()->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void textReplacedWhileHiddenShowsFromItsTopUnlessItWasEmptied_data() {
@@ -100,31 +106,43 @@ private slots:
         m_pane->setVisible(true);
         QCOMPARE(m_pane->widget()->shownText(), shown(m_pane->text()));
         QScrollBar *bar = m_pane->widget()->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0);
-        QTest::qWait(20); // the pane follows its end once per pass of the event loop
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), emptied ? bar->maximum() : 0);
+        QVERIFY(drawn()); // and stays there once drawn
         QCOMPARE(bar->value(), emptied ? bar->maximum() : 0);
     }
 
     void textThatKeepsArrivingGoesInAtMostEveryGapAndTheBarsFollowSeldom() {
+        QScrollBar *bar = m_pane->widget()->verticalScrollBar();
         // After a quiet spell: at once.
         m_pane->insertAtCaret(lines(0, 30));
         QVERIFY(m_pane->widgetInSync());
-        QApplication::processEvents(); // shown
-        // More text right after it was shown waits.
+        QVERIFY(drawn());
+        // More text right after it waits until 500 ms after the view was drawn.
+        pass(100);
         m_pane->insertAtCaret(lines(30, 30));
         QVERIFY(!m_pane->widgetInSync());
-        QTRY_VERIFY_WITH_TIMEOUT(m_pane->widgetInSync(), 2000);
+        pass(399);
+        QVERIFY(!m_pane->widgetInSync());
+        pass(1);
+        QVERIFY(m_pane->widgetInSync());
         QCOMPARE(m_pane->widget()->shownText(), shown(m_pane->text()));
-        QScrollBar *bar = m_pane->widget()->verticalScrollBar();
-        QTRY_COMPARE(bar->value(), bar->maximum());
-        // The pane followed its end through the flood: its bars are drawn again a moment later, ...
+        QCOMPARE(bar->value(), bar->maximum());
+        // The pane followed its end through the flood: its bars are drawn again a second later, ...
         QVERIFY(!bar->updatesEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(bar->updatesEnabled(), 3000);
-        // ... or at once when the operator scrolls.
+        pass(999);
+        QVERIFY(!bar->updatesEnabled());
+        pass(1);
+        QVERIFY(bar->updatesEnabled());
+        // ... or at once when the operator scrolls. Text after a quiet spell goes in at once, bars and all.
         m_pane->insertAtCaret(lines(60, 30));
-        QApplication::processEvents();
+        QVERIFY(m_pane->widgetInSync());
+        QVERIFY(bar->updatesEnabled());
+        QVERIFY(drawn());
         m_pane->insertAtCaret(lines(90, 30));
-        QTRY_VERIFY_WITH_TIMEOUT(!bar->updatesEnabled(), 2000);
+        pass(500);
+        QVERIFY(m_pane->widgetInSync());
+        QVERIFY(!bar->updatesEnabled());
         bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
         QVERIFY(bar->updatesEnabled());
         QCOMPARE(m_pane->widget()->shownText(), shown(m_pane->text()));
@@ -147,7 +165,7 @@ private slots:
         paints.bar = bar;
         paints.viewport = m_pane->widget()->viewport();
         m_pane->insertAtCaret(lines(0, 30) + std::u16string(300, u'w') + u"\r\n"); // both bars needed
-        QTest::qWait(20);
+        QVERIFY(drawn());
         QVERIFY(m_pane->widget()->horizontalScrollBar()->maximum() > 0);
         QVERIFY(bar->maximum() > 0);
         m_window->installEventFilter(&paints);
@@ -155,15 +173,18 @@ private slots:
             o->installEventFilter(&paints);
         m_pane->widget()->installEventFilter(&paints);
         // Text every 50 ms for 600 ms: the vertical bar goes quiet at the first refresh, 500 ms in, and is
-        // drawn again a second later, after the last refresh.
-        QElapsedTimer flood;
-        flood.start();
-        for (int i = 1; flood.elapsed() < 600; ++i) {
+        // drawn again a second later, after the last refresh (1000 ms in).
+        for (int i = 1; i <= 12; ++i) {
             m_pane->insertAtCaret(lines(30 * i, 30));
-            QTest::qWait(50);
+            pass(50);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(m_pane->widgetInSync() && bar->updatesEnabled(), 3000);
-        QVERIFY(paints.text > 0);
+        QVERIFY(!m_pane->widgetInSync());
+        pass(400);
+        QVERIFY(m_pane->widgetInSync());
+        QVERIFY(!bar->updatesEnabled());
+        pass(500);
+        QVERIFY(bar->updatesEnabled());
+        QVERIFY(paints.text >= 2); // drawn at both refreshes
         QCOMPARE(bar->value(), bar->maximum());
         QCOMPARE(paints.other, 0);
     }
@@ -202,8 +223,9 @@ private slots:
             m_pane->setSelStart(1e9);
             m_pane->insertAtCaret(p.toStdU16String());
             all += p.toStdU16String();
-            QTest::qWait(250); // each piece after a quiet spell, so the widget takes it at once
             QVERIFY(m_pane->widgetInSync());
+            QVERIFY(drawn());
+            pass(250); // each piece after a quiet spell, so the widget takes it at once
         }
         QCOMPARE(m_pane->text(), all);
         QCOMPARE(m_pane->widget()->shownText(), view);
@@ -218,19 +240,23 @@ private slots:
     // short line of its own, and the pane lays out only the lines it shows, not the thousands it jumped past.
     void aFloodFollowedToItsEndLaysOutOnlyTheShortLinesItShows() {
         m_pane->insertAtCaret(lines(0, 5));
-        QApplication::processEvents();
+        QVERIFY(drawn());
         for (int piece = 0; piece < 20; ++piece) {
             std::u16string flood = lines(piece * 100, 50);
             for (int p = 0; p < 150; ++p)
                 flood += u"Decompressing image ... " + std::u16string(1, char16_t(u'0' + p % 10)) + u"%\r";
             flood += u"\r\n";
             m_pane->insertAtCaret(flood);
-            QTest::qWait(30);
+            pass(30);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(m_pane->widgetInSync(), 2000);
+        QVERIFY(!m_pane->widgetInSync());
+        const int paints = m_viewPaints.paints;
+        pass(500); // the last refresh, and its paint at the end
+        QVERIFY(m_pane->widgetInSync());
+        QVERIFY(m_viewPaints.paints > paints);
         QScrollBar *bar = m_pane->widget()->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
-        QTest::qWait(50); // painted at its end
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
         qtui::PaneView *view = m_pane->widget();
         QVERIFY(view->lineCount() > 4000);
         qsizetype longest = 0;
@@ -247,13 +273,13 @@ private slots:
     void aChangeInsideTheTextShowsTheCrsBesideItAnew() {
         m_pane->insertAtCaret(u"a\rb\rc");
         QCOMPARE(m_pane->widget()->shownText(), QStringLiteral("a\nb\nc"));
-        QTest::qWait(250);
+        pass(250);
         m_pane->setSelStart(2); // a LF put behind the first CR joins it
         m_pane->insertAtCaret(u"\n");
-        QTest::qWait(250);
+        pass(250);
         m_pane->setSelStart(4); // text put in front of the second CR leaves it a line end
         m_pane->insertAtCaret(u"x");
-        QTRY_VERIFY(m_pane->widgetInSync());
+        QVERIFY(m_pane->widgetInSync());
         QCOMPARE(m_pane->text(), std::u16string(u"a\r\nbx\rc"));
         QCOMPARE(m_pane->widget()->shownText(), "a" + QString(QChar(0x200B)) + "\nbx\nc");
     }
@@ -262,9 +288,11 @@ private slots:
     void theViewFollowsTheEndOnlyWhileItShowsTheEnd() {
         m_pane->insertAtCaret(lines(0, 60));
         QScrollBar *bar = m_pane->widget()->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 10 && bar->value() == bar->maximum());
+        QVERIFY(bar->maximum() > 10);
+        QCOMPARE(bar->value(), bar->maximum());
         bar->setValue(5);
-        QTest::qWait(250);
+        QVERIFY(drawn());
+        pass(250);
         const int max = bar->maximum();
         m_pane->insertAtCaret(lines(60, 10));
         QVERIFY(m_pane->widgetInSync());
@@ -272,7 +300,8 @@ private slots:
         QCOMPARE(bar->value(), 5);
 
         bar->setValue(bar->maximum());
-        QTest::qWait(250);
+        QVERIFY(drawn());
+        pass(250);
         m_pane->insertAtCaret(lines(70, 10));
         QVERIFY(m_pane->widgetInSync());
         QCOMPARE(bar->maximum(), max + 20);
@@ -303,7 +332,7 @@ private slots:
         QCOMPARE(h->maximum() == 0, wrap);
         const std::size_t first = m_pane->text().find(u"word");
         QCOMPARE(view->positionRect(last).top() > view->positionRect(first).top(), wrap); // rows, or one
-        QTest::qWait(50);
+        QVERIFY(drawn());
         const int screenful = view->viewport()->height() / view->fontMetrics().lineSpacing();
         QVERIFY(view->laidOutLines() <= screenful + 1);
         bool seen = false;
@@ -316,7 +345,7 @@ private slots:
             }
         }
         QVERIFY(seen);
-        QTest::qWait(50);
+        QVERIFY(drawn());
         QVERIFY(view->laidOutLines() <= screenful + 1);
     }
 
@@ -384,7 +413,7 @@ private slots:
         QTest::keyClick(view, Qt::Key_End);
         QCOMPARE(view->cursorPosition(), end);
         QVERIFY(view->viewport()->rect().contains(view->positionRect(end).center()));
-        QTest::qWait(50); // painted there
+        QVERIFY(drawn()); // painted there
         QVERIFY(view->laidOutCharacters() < 1500);
     }
 
@@ -393,7 +422,7 @@ private slots:
     void theMouseAndTheKeysSelectTheText() {
         m_pane->insertAtCaret(u"Switch# show\r\nline\x07two\r\nend");
         qtui::PaneView *view = m_pane->widget();
-        QTest::qWait(20);
+        QVERIFY(drawn());
         QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->positionRect(8).center());
         QTest::mouseMove(view->viewport(), view->positionRect(21).center());
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -421,9 +450,9 @@ private slots:
     }
 
     void drawingOrClearingTheSurfaceBehindAShownPaneDoesNotRepaintThePane() {
-        qtui::QtSurface surface;
+        qtui::QtSurface surface(nullptr, m_time);
         surface.resize(600, 400);
-        qtui::QtPane pane(&surface);
+        qtui::QtPane pane(&surface, m_time);
         pane.setGeometry({0, 0, 300 * 15, 200 * 15});
         pane.setWordWrap(false);
         pane.insertAtCaret(lines(0, 30)); // both scroll bars shown
@@ -435,26 +464,42 @@ private slots:
                            static_cast<QWidget *>(pane.widget()->horizontalScrollBar())})
             paneCounter.watch(w);
         surfaceCounter.watch(&surface);
-        QTest::qWait(50);
+        settle(); // the first paints are over
         paneCounter.paints = surfaceCounter.paints = 0;
 
+        // The surface repaints at most every 100 ms.
         surface.print(50 * 15, 50 * 15, u"behind the pane");
         surface.print(400 * 15, 300 * 15, u"beside it");
-        QTRY_VERIFY(surfaceCounter.paints > 0);
+        pass(100);
+        QVERIFY(surfaceCounter.paints > 0);
         surface.cls(); // a new page
         surfaceCounter.paints = 0;
-        QTRY_VERIFY(surfaceCounter.paints > 0);
-        QTest::qWait(20);
+        pass(100);
+        QVERIFY(surfaceCounter.paints > 0);
         QCOMPARE(paneCounter.paints, 0);
         // Hidden, the pane covers nothing: what is drawn where it was shows.
         pane.setVisible(false);
-        QTest::qWait(20);
+        settle();
         surfaceCounter.paints = 0;
         surface.print(60 * 15, 60 * 15, u"now seen");
-        QTRY_VERIFY(surfaceCounter.paints > 0);
+        pass(100);
+        QVERIFY(surfaceCounter.paints > 0);
     }
 
 private:
+    // Lets `ms` of the pane's time pass.
+    void pass(std::int64_t ms) { ::pass(m_time, ms); }
+    // Whether the view is drawn, as it asked for after a change; Qt is done with the change afterwards.
+    bool drawn() {
+        const int before = m_viewPaints.paints;
+        if (!QTest::qWaitFor([&] { return m_viewPaints.paints > before; }))
+            return false;
+        settle();
+        return true;
+    }
+
+    ManualTime m_time; // outlives the views
+    PaintCounter m_viewPaints;
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<qtui::QtPane> m_pane;
 };

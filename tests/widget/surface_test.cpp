@@ -1,12 +1,12 @@
 // The window's surface: while text keeps coming it repaints a few times a second and still shows every
 // character in the end; an opaque picture covering the surface hides the background, which shows again when
-// the picture is cleared away.
+// the picture is cleared away. The surface paces its repaints by a manual time that the tests move on.
 #include "qt/QtSurface.h"
 
 #include "fakes/fakes.h"
+#include "manual_time.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -18,23 +18,22 @@
 
 namespace {
 
-// Counts the paint events of the widget it watches.
+// Counts the paint events of the widget it watches, and when they came.
 struct PaintCounter : QObject {
+    explicit PaintCounter(const ManualTime &t) : time(t) {}
+    const ManualTime &time;
     int paints = 0;
-    QElapsedTimer clock;
-    std::vector<qint64> times; // of every paint, in ms
+    std::vector<std::int64_t> times; // of every paint, in ms
     bool eventFilter(QObject *, QEvent *e) override {
         if (e->type() == QEvent::Paint) {
             ++paints;
-            if (!clock.isValid())
-                clock.start();
-            times.push_back(clock.elapsed());
+            times.push_back(time.ms());
         }
         return false;
     }
     // The shortest time between two paints from the `from`-th on.
-    qint64 shortestGap(std::size_t from) const {
-        qint64 shortest = std::numeric_limits<qint64>::max();
+    std::int64_t shortestGap(std::size_t from) const {
+        std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
         for (std::size_t i = from + 1; i < times.size(); ++i)
             shortest = std::min(shortest, times[i] - times[i - 1]);
         return shortest;
@@ -63,68 +62,69 @@ class SurfaceTest : public QObject {
 
 private slots:
     void init() {
-        m_surface = std::make_unique<qtui::QtSurface>();
+        m_surface = std::make_unique<qtui::QtSurface>(nullptr, m_time);
         m_surface->resize(400, 300);
         m_surface->setDrawFont(QFont());
+        m_counter.paints = 0;
+        m_counter.times.clear();
         m_surface->installEventFilter(&m_counter);
         m_surface->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_surface.get()));
+        settle();
     }
     void cleanup() { m_surface.reset(); }
 
     void textThatKeepsComingIsRepaintedAFewTimesASecondAndShownWhole() {
-        QTest::qWait(150); // a quiet spell
+        pass(150); // a quiet spell
         m_counter.paints = 0;
         m_surface->print(10 * 15, 10 * 15, u"a");
-        QTRY_VERIFY_WITH_TIMEOUT(m_counter.paints > 0, 1000); // after a quiet spell, at once
-        m_counter.paints = 0;
+        settle();
+        QCOMPARE(m_counter.paints, 1); // after a quiet spell, at once
+        const std::size_t first = m_counter.times.size();
         const int printed = printForASecond(40, u"x");
-        // Never more than one repaint per 100 ms while the text keeps coming (a loaded machine gives fewer).
-        QVERIFY2(m_counter.paints <= 11, qPrintable(QString::number(m_counter.paints)));
-        QVERIFY(m_counter.paints >= 1);
+        // One repaint every 100 ms while the text keeps coming, and no more.
+        QCOMPARE(m_counter.paints, 11);
+        QCOMPARE(m_counter.shortestGap(first - 1), std::int64_t(100));
         // The last character is painted too, once the gap is over.
         m_counter.paints = 0;
         m_surface->print(300 * 15, 200 * 15, u"z");
-        QTRY_VERIFY_WITH_TIMEOUT(m_counter.paints > 0, 1000);
+        pass(99);
+        QCOMPARE(m_counter.paints, 0);
+        pass(1);
+        QCOMPARE(m_counter.paints, 1);
         QCOMPARE(m_surface->drawnText().size(), printed + 2);
     }
 
     void pagesTurningFasterThanTheRepaintsAreRepaintedLessOftenAndTheLastIsShown() {
-        QTest::qWait(150);
-        QElapsedTimer t;
-        t.start();
-        int pages = 0;
-        bool counting = false;
-        while (t.elapsed() < 1500) {
+        pass(150);
+        const std::int64_t start = m_time.ms();
+        std::size_t turning = 0; // the first paint once the pages have turned a while
+        for (int page = 0; page < 30; ++page) {
             // A page fills in 50 ms and a new one begins.
             for (int i = 0; i < 10; ++i) {
                 m_surface->print((20 + i * 10) * 15, 40 * 15, u"p");
-                QTest::qWait(5);
+                pass(5);
             }
             m_surface->cls();
-            ++pages;
-            if (t.elapsed() >= 500 && !counting) {
-                m_counter.paints = 0; // counted once the pages have turned a while
-                counting = true;
-            }
+            if (page == 10)
+                turning = m_counter.times.size();
         }
+        QCOMPARE(m_time.ms() - start, std::int64_t(1500));
+        // Every 500 ms once pages keep turning (2 over the last second), where text on one page repaints
+        // every 100 ms.
+        QCOMPARE(m_counter.times.size() - turning, std::size_t(2));
+        QCOMPARE(m_counter.shortestGap(turning - 1), std::int64_t(500));
+        // The page that stays is shown once the gap is over, and text on it repaints at the old pace again.
         const int paintsWhileTurning = m_counter.paints;
-        // At most every 500 ms once pages keep turning (at most 2 over the last second, one more at its
-        // edge), where text on one page repaints every 100 ms.
-        QVERIFY2(paintsWhileTurning <= 3, qPrintable(QString::number(paintsWhileTurning)));
-        QVERIFY(paintsWhileTurning >= 1);
-        QVERIFY(pages >= 20);
-        // The page that stays is shown, and text on it repaints at the old pace again.
         m_surface->print(30 * 15, 60 * 15, u"end");
-        QTRY_VERIFY_WITH_TIMEOUT(m_counter.paints > paintsWhileTurning, 1000);
+        pass(500);
+        QCOMPARE(m_counter.paints, paintsWhileTurning + 1);
         QCOMPARE(m_surface->drawnText(), QStringLiteral("end"));
-        QTest::qWait(300);
+        pass(300);
         const std::size_t first = m_counter.times.size();
         printForASecond(80, u"y");
-        // A slow machine paints less often, but some two paints come well under the 500 ms of turning pages
-        // apart.
-        QVERIFY2(m_counter.shortestGap(first) < 200,
-                 qPrintable(QString::number(m_counter.shortestGap(first))));
+        QCOMPARE(m_counter.times.size() - first, std::size_t(11)); // at once, then every 100 ms
+        QCOMPARE(m_counter.shortestGap(first), std::int64_t(100));
     }
 
     void anOpaquePictureHidesTheBackgroundUntilItIsClearedAway() {
@@ -238,21 +238,21 @@ private slots:
     }
 
 private:
+    // Lets `ms` of the surface's time pass.
+    void pass(std::int64_t ms) { ::pass(m_time, ms); }
     // Prints a character every 5 ms for a second along the row at `y` pixels; how many it printed.
     int printForASecond(int y, const char16_t *c) {
-        QElapsedTimer t;
-        t.start();
         int printed = 0;
-        while (t.elapsed() < 1000) {
+        for (; printed < 200; ++printed) {
             m_surface->print((20 + printed % 300) * 15, y * 15, c);
-            ++printed;
-            QTest::qWait(5);
+            pass(5);
         }
         return printed;
     }
 
+    ManualTime m_time; // outlives the surfaces
     std::unique_ptr<qtui::QtSurface> m_surface;
-    PaintCounter m_counter;
+    PaintCounter m_counter{m_time};
 };
 
 QTEST_MAIN(SurfaceTest)
