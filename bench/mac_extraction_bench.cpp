@@ -5,8 +5,6 @@
 #include "qt/QtPane.h"
 #include "tools/maclist.h"
 
-#include <QApplication>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -79,12 +77,3 @@ BENCHMARK_CAPTURE(BM_ExtractQtPanes, distinct3000, kDistinct, 3000)->Unit(benchm
 BENCHMARK_CAPTURE(BM_ExtractQtPanes, occurrences100k, kRepeated, 3000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

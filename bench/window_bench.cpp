@@ -6,7 +6,6 @@
 #include "input/pager.h"
 #include "qt/QtSurface.h"
 
-#include <QApplication>
 #include <QImage>
 
 #include <benchmark/benchmark.h>
@@ -86,12 +85,3 @@ void BM_RepaintWithBanner(benchmark::State &state) {
 BENCHMARK(BM_RepaintWithBanner)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
